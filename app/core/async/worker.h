@@ -1,0 +1,82 @@
+#pragma once
+
+#include <coroutine>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <type_traits>
+#include <utility>
+
+#include "app/core/async/event_loop.h"
+#include "app/core/async/task.h"
+
+namespace pellora {
+
+namespace detail {
+
+template <typename R>
+struct WorkerResult {
+  std::conditional_t<std::is_void_v<R>, bool, std::optional<R>> value{};
+  std::exception_ptr failure;
+  std::coroutine_handle<> waiter;
+};
+
+template <typename F>
+class WorkerAwaiter {
+ public:
+  using Result = std::invoke_result_t<F&>;
+
+  WorkerAwaiter(EventLoop& loop, F fn) : loop_(&loop), fn_(std::move(fn)) {}
+  WorkerAwaiter(const WorkerAwaiter&) = delete;
+  WorkerAwaiter& operator=(const WorkerAwaiter&) = delete;
+  ~WorkerAwaiter() {
+    // Destroyed while waiting only when the loop shuts down; the job must then not resume us.
+    if (result_) result_->waiter = {};
+  }
+
+  bool await_ready() const noexcept { return false; }
+
+  void await_suspend(std::coroutine_handle<> awaiting) {
+    result_ = std::make_shared<WorkerResult<Result>>();
+    result_->waiter = awaiting;
+    loop_->workers().submit(
+        [loop = loop_, fn = std::move(fn_), result = result_]() mutable {
+          try {
+            if constexpr (std::is_void_v<Result>) {
+              fn();
+              result->value = true;
+            } else {
+              result->value.emplace(fn());
+            }
+          } catch (...) {
+            result->failure = std::current_exception();
+          }
+          loop->post([result] {
+            if (auto handle = std::exchange(result->waiter, {})) handle.resume();
+          });
+        });
+  }
+
+  Result await_resume() {
+    auto result = std::exchange(result_, nullptr);
+    if (result->failure) std::rethrow_exception(result->failure);
+    if constexpr (!std::is_void_v<Result>) return std::move(*result->value);
+  }
+
+ private:
+  EventLoop* loop_;
+  F fn_;
+  std::shared_ptr<WorkerResult<Result>> result_;
+};
+
+}  // namespace detail
+
+// Runs `fn` on a worker thread and continues the awaiting coroutine on the loop thread with its
+// result (or its failure). `fn` must be self-contained: it owns copies of its inputs and
+// touches nothing the loop thread uses, and its result is moved back as a whole.
+template <typename F>
+auto runOnWorker(EventLoop& loop, F fn) -> Task<std::invoke_result_t<F&>> {
+  co_return co_await detail::WorkerAwaiter<F>(loop, std::move(fn));
+}
+
+}  // namespace pellora

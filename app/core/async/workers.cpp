@@ -1,0 +1,71 @@
+#include "app/core/async/workers.h"
+
+#include <algorithm>
+
+namespace pellora {
+
+namespace {
+
+std::size_t maxThreads() {
+  return std::max<std::size_t>(1, std::thread::hardware_concurrency());
+}
+
+}  // namespace
+
+Workers::Workers(std::function<void()> finished) : finished_(std::move(finished)) {}
+
+Workers::~Workers() { stop(); }
+
+void Workers::submit(std::function<void()> job) {
+  std::lock_guard lock(mutex_);
+  if (stopping_) return;
+  jobs_.push_back(std::move(job));
+  ++outstanding_;
+  // Threads start on demand: most runs of the program never need more than one.
+  if (idleThreads_ == 0 && threads_.size() < maxThreads()) {
+    threads_.emplace_back([this] { workLoop(); });
+  } else {
+    ready_.notify_one();
+  }
+}
+
+std::size_t Workers::outstanding() const {
+  std::lock_guard lock(mutex_);
+  return outstanding_;
+}
+
+void Workers::stop() {
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_ && threads_.empty()) return;
+    stopping_ = true;
+    outstanding_ -= jobs_.size();
+    jobs_.clear();
+    threads.swap(threads_);
+  }
+  ready_.notify_all();
+  for (auto& thread : threads) thread.join();
+}
+
+void Workers::workLoop() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    ++idleThreads_;
+    ready_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+    --idleThreads_;
+    if (jobs_.empty()) return;  // stopping
+    auto job = std::move(jobs_.front());
+    jobs_.pop_front();
+    lock.unlock();
+    job();
+    job = nullptr;
+    lock.lock();
+    --outstanding_;
+    lock.unlock();
+    if (finished_) finished_();
+    lock.lock();
+  }
+}
+
+}  // namespace pellora

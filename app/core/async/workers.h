@@ -1,0 +1,47 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace pellora {
+
+// A small pool of worker threads for pure computations (picture conversion and the like).
+// Jobs own copies of their inputs and hand their results back to the loop themselves. The pool
+// counts jobs that have not yet handed back, so a test loop can wait for them before it calls
+// itself idle.
+class Workers {
+ public:
+  // `finished` is called on the worker thread after each job, once it no longer counts.
+  explicit Workers(std::function<void()> finished);
+  ~Workers();
+  Workers(const Workers&) = delete;
+  Workers& operator=(const Workers&) = delete;
+
+  // Thread-safe. Ignored once the pool has stopped.
+  void submit(std::function<void()> job);
+
+  // Jobs submitted and not yet finished (queued or running).
+  std::size_t outstanding() const;
+
+  // Drops queued jobs, waits for running ones and joins every thread. Idempotent.
+  void stop();
+
+ private:
+  void workLoop();
+
+  std::function<void()> finished_;
+  mutable std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<std::function<void()>> jobs_;
+  std::vector<std::thread> threads_;
+  std::size_t outstanding_ = 0;
+  std::size_t idleThreads_ = 0;
+  bool stopping_ = false;
+};
+
+}  // namespace pellora

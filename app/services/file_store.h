@@ -1,0 +1,20 @@
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace pellora {
+
+// Reads a whole file. Throws std::runtime_error when it cannot be read or is larger than
+// `limit` bytes (which is checked before anything is read into memory).
+std::string readFile(const std::filesystem::path& file, std::size_t limit);
+
+// Replaces a file's content so that a crash at any moment leaves either the old or the new
+// content, never a mix: the text goes to a temporary file in the same folder, is flushed to
+// disk, and then renamed over the file. Missing parent folders are created. Throws
+// std::runtime_error on failure; the old file is then untouched.
+void writeFileAtomically(const std::filesystem::path& file, std::string_view content);
+
+}  // namespace pellora

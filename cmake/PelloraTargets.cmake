@@ -1,0 +1,28 @@
+# Warning set for every target of ours. pellora_warnings(target) applies it; with
+# PELLORA_WERROR (CI) any warning fails the build.
+function(pellora_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow -Wconversion
+    -Wsign-conversion -Wnon-virtual-dtor -Wold-style-cast -Woverloaded-virtual)
+  if(PELLORA_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
+endfunction()
+
+# Test executables: one per library, discovered by ctest test by test.
+function(pellora_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  pellora_warnings(${name})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+endfunction()
+
+# Coverage feedback for the fuzzers, for the code they exercise. Applied per target (or per
+# source file) rather than everywhere because clang 14 cannot instrument coroutines for coverage
+# ("Cannot represent a difference across sections"): leave out files that hold coroutines.
+function(pellora_fuzz_coverage target)
+  if(PELLORA_FUZZ)
+    target_compile_options(${target} PRIVATE -fsanitize=fuzzer-no-link)
+  endif()
+endfunction()

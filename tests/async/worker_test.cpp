@@ -1,0 +1,82 @@
+// Work on worker threads: results and failures come back on the loop thread, and a loop that
+// goes away waits for its running jobs instead of leaving them to touch freed memory.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <numeric>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "app/core/async/spawn.h"
+#include "app/core/async/virtual_loop.h"
+#include "app/core/async/worker.h"
+
+namespace pellora {
+namespace {
+
+TEST(RunOnWorker, ComputesOffTheLoopAndResumesOnTheLoopThread) {
+  VirtualLoop loop;
+  const auto loopThread = std::this_thread::get_id();
+  auto task = [](EventLoop& l, std::thread::id home) -> Task<long> {
+    std::thread::id worker;
+    const long sum = co_await runOnWorker(l, [&worker] {
+      worker = std::this_thread::get_id();
+      std::vector<long> values(100000);
+      std::iota(values.begin(), values.end(), 1);
+      return std::accumulate(values.begin(), values.end(), 0L);
+    });
+    EXPECT_NE(worker, home);
+    EXPECT_EQ(std::this_thread::get_id(), home);
+    co_return sum;
+  };
+  EXPECT_EQ(loop.run(task(loop, loopThread)), 5000050000L);
+}
+
+TEST(RunOnWorker, FailuresArriveAtTheAwait) {
+  VirtualLoop loop;
+  auto task = [](EventLoop& l) -> Task<int> {
+    co_return co_await runOnWorker(l, []() -> int { throw std::invalid_argument("bad input"); });
+  };
+  EXPECT_THROW(loop.run(task(loop)), std::invalid_argument);
+}
+
+TEST(RunOnWorker, ManyJobsAtOnceAllComeBack) {
+  VirtualLoop loop;
+  int finished = 0;
+  for (int i = 0; i < 50; ++i) {
+    spawn(loop, [](EventLoop& l, int value, int& done) -> Task<void> {
+      const int squared = co_await runOnWorker(l, [value] { return value * value; });
+      EXPECT_EQ(squared, value * value);
+      ++done;
+    }(loop, i, finished));
+  }
+  loop.runUntilIdle();
+  EXPECT_EQ(finished, 50);
+  EXPECT_EQ(loop.workers().outstanding(), 0u);
+}
+
+TEST(RunOnWorker, ALoopDestroyedMidJobWaitsForItAndNeverResumesTheWaiter) {
+  std::atomic<bool> release{false};
+  std::atomic<bool> jobDone{false};
+  bool resumed = false;
+  {
+    VirtualLoop loop;
+    spawn(loop, [](EventLoop& l, std::atomic<bool>& go, std::atomic<bool>& done,
+                   bool& after) -> Task<void> {
+      co_await runOnWorker(l, [&go, &done] {
+        while (!go) std::this_thread::yield();
+        done = true;
+      });
+      after = true;
+    }(loop, release, jobDone, resumed));
+    // Let the job finish while the loop is being destroyed.
+    std::thread releaser([&] { release = true; });
+    releaser.join();
+  }
+  EXPECT_TRUE(jobDone);
+  EXPECT_FALSE(resumed);
+}
+
+}  // namespace
+}  // namespace pellora

@@ -1,0 +1,92 @@
+// The program's event loop on Qt: order, timers that never fire early, cancellation, and
+// results from worker threads arriving on the loop thread.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
+#include <thread>
+#include <vector>
+
+#include "app/core/async/spawn.h"
+#include "app/core/async/sleep.h"
+#include "app/core/async/worker.h"
+#include "app/services/qt_event_loop.h"
+
+namespace pellora {
+namespace {
+
+using namespace std::chrono_literals;
+
+class QtLoop : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    static int argc = 1;
+    static char name[] = "pellora_services_tests";
+    static char* argv[] = {name, nullptr};
+    if (QCoreApplication::instance() == nullptr) app_ = new QCoreApplication(argc, argv);
+  }
+
+  // Runs Qt's loop until `done` or a generous safety limit (a hang fails, it does not block).
+  static void spinUntil(const std::function<bool()>& done) {
+    QEventLoop spin;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &spin, [&] {
+      if (done()) spin.quit();
+    });
+    poll.start(1);
+    QTimer::singleShot(10000, &spin, &QEventLoop::quit);
+    spin.exec();
+  }
+
+  static inline QCoreApplication* app_ = nullptr;
+};
+
+TEST_F(QtLoop, PostsInOrderAndTimersNeverFireEarly) {
+  QtEventLoop loop;
+  std::vector<int> order;
+  loop.post([&] { order.push_back(1); });
+  loop.post([&] { order.push_back(2); });
+  const TimePoint due = loop.now() + 15ms;
+  TimePoint fired{};
+  loop.schedule(due, [&] { fired = loop.now(); });
+  const TimerId cancelled = loop.schedule(loop.now() + 5ms, [&] { order.push_back(99); });
+  loop.cancel(cancelled);
+  spinUntil([&] { return fired != TimePoint{}; });
+  EXPECT_EQ(order, (std::vector<int>{1, 2}));
+  EXPECT_GE(fired, due);
+}
+
+TEST_F(QtLoop, CoroutinesSleepAndWorkersResumeOnTheLoopThread) {
+  QtEventLoop loop;
+  bool done = false;
+  const auto home = std::this_thread::get_id();
+  spawn(loop, [](EventLoop& l, std::thread::id thread, bool& finished) -> Task<void> {
+    const TimePoint before = l.now();
+    co_await sleep(l, 3ms);
+    EXPECT_GE(l.now() - before, 3ms);
+    const int value = co_await runOnWorker(l, [] { return 7; });
+    EXPECT_EQ(value, 7);
+    EXPECT_EQ(std::this_thread::get_id(), thread);
+    finished = true;
+  }(loop, home, done));
+  spinUntil([&] { return done; });
+  EXPECT_TRUE(done);
+}
+
+TEST_F(QtLoop, DestroyedWithPendingTimersAndSuspendedWork) {
+  bool resumed = false;
+  {
+    QtEventLoop loop;
+    spawn(loop, [](EventLoop& l, bool& after) -> Task<void> {
+      co_await sleep(l, 1h);
+      after = true;
+    }(loop, resumed));
+    loop.post([&] { resumed = true; });
+  }
+  spinUntil([] { return true; });
+  EXPECT_FALSE(resumed);
+}
+
+}  // namespace
+}  // namespace pellora
