@@ -53,25 +53,28 @@ int showSettings() {
   pellora::QtAppDataFolder folder;
   pellora::LabelController controller(loop, folder);
   int status = 0;
-  pellora::spawn(loop, [](pellora::LabelController& c, int& result) -> pellora::Task<void> {
-    co_await c.initialize();
-    const auto& s = c.settings();
-    std::cout << "file\t" << c._settingsFile().string() << '\n'
-              << "model\t" << s.profile().label() << '\n'
-              << "size\t" << s.size().name() << '\n'
-              << "density\t" << s.density() << '\n'
-              << "speed\t" << s.speed() << '\n'
-              << "trim\t" << (s.trim() ? "on" : "off") << '\n'
-              << "dither\t" << (s.dither() ? "on" : "off") << '\n';
-    for (const auto& [model, device] : c.devices()) {
-      std::cout << "printer\t" << model << '\t' << device.name << " (" << device.id << ")\n";
-    }
-    if (c.statusText()) {
-      std::cerr << *c.statusText() << '\n';
-      result = 1;
-    }
-    QCoreApplication::quit();
-  }(controller, status));
+  // Started from inside the Qt loop: a quit() before exec() would be lost.
+  loop.post([&] {
+    pellora::spawn(loop, [](pellora::LabelController& c, int& result) -> pellora::Task<void> {
+      co_await c.initialize();
+      const auto& s = c.settings();
+      std::cout << "file\t" << c._settingsFile().string() << '\n'
+                << "model\t" << s.profile().label() << '\n'
+                << "size\t" << s.size().name() << '\n'
+                << "density\t" << s.density() << '\n'
+                << "speed\t" << s.speed() << '\n'
+                << "trim\t" << (s.trim() ? "on" : "off") << '\n'
+                << "dither\t" << (s.dither() ? "on" : "off") << '\n';
+      for (const auto& [model, device] : c.devices()) {
+        std::cout << "printer\t" << model << '\t' << device.name << " (" << device.id << ")\n";
+      }
+      if (c.statusText()) {
+        std::cerr << *c.statusText() << '\n';
+        result = 1;
+      }
+      QCoreApplication::quit();
+    }(controller, status));
+  });
   QCoreApplication::exec();
   return status;
 }
