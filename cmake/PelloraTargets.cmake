@@ -21,8 +21,14 @@ endfunction()
 # Coverage feedback for the fuzzers, for the code they exercise. Applied per target (or per
 # source file) rather than everywhere because clang 14 cannot instrument coroutines for coverage
 # ("Cannot represent a difference across sections"): leave out files that hold coroutines.
+# pellora_fuzz_coverage(target [EXCLUDE source...]).
 function(pellora_fuzz_coverage target)
+  cmake_parse_arguments(C "" "" "EXCLUDE" ${ARGN})
   if(PELLORA_FUZZ)
     target_compile_options(${target} PRIVATE -fsanitize=fuzzer-no-link)
+    if(C_EXCLUDE)
+      set_source_files_properties(${C_EXCLUDE} TARGET_DIRECTORY ${target}
+        PROPERTIES COMPILE_OPTIONS -fno-sanitize=fuzzer-no-link)
+    endif()
   endif()
 endfunction()
