@@ -69,8 +69,10 @@ std::uint8_t* putLengthRun(std::uint8_t* op, std::size_t rest) {
   return op;
 }
 
-// Writes `count` literal bytes from `from`. One to three literals after a match ride in the low
-// two bits of that match's first offset byte, two bytes back.
+// Writes `count` literal bytes from `from`. One to three literals ride in the two low bits of the
+// byte two back, which every match leaves free. Such short runs only ever follow a match: the
+// first position a chunk tries lies at least five bytes past the first unwritten byte, and the
+// output never ends with anything but a match.
 std::uint8_t* putLiterals(std::uint8_t* op, const std::uint8_t* from, std::size_t count) {
   if (count <= 3) {
     op[-2] = static_cast<std::uint8_t>(op[-2] | count);
