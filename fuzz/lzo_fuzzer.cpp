@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <span>
 #include <vector>
 
@@ -26,21 +27,20 @@ std::vector<std::uint8_t> makeInput(const std::uint8_t* data, std::size_t size) 
 
   const std::size_t gap = std::size_t{mode / 16U} * 4096;
   std::uint32_t noise = 0x9E3779B9U ^ static_cast<std::uint32_t>(rest.size());
-  std::vector<std::uint8_t> input;
-  input.reserve(3 * rest.size() + 2 * gap);
+  std::vector<std::uint8_t> input(3 * rest.size() + 2 * gap);
+  std::uint8_t* out = input.data();
   for (std::size_t copy = 0; copy < 3; ++copy) {
     if (copy > 0) {
       for (std::size_t i = 0; i < gap; ++i) {
         noise ^= noise << 13;
         noise ^= noise >> 17;
         noise ^= noise << 5;
-        input.push_back(static_cast<std::uint8_t>(noise));
+        *out++ = static_cast<std::uint8_t>(noise);
       }
     }
-    const std::size_t start = input.size();
-    input.insert(input.end(), rest.begin(), rest.end());
-    const std::size_t changed = start + (copy * 7919) % rest.size();
-    input[changed] = static_cast<std::uint8_t>(input[changed] ^ 0x55);
+    std::memcpy(out, rest.data(), rest.size());
+    out[(copy * 7919) % rest.size()] ^= 0x55;
+    out += rest.size();
   }
   return input;
 }

@@ -184,7 +184,7 @@ std::size_t compress(std::span<const std::uint8_t> input, std::uint8_t* const ou
     const std::size_t size = std::min(n - done, kChunkSize);
     // Too little for a match to pay off: everything becomes one literal run.
     if (owed + size < 32) break;
-    dict.fill(0);
+    std::memset(dict.data(), 0, sizeof dict);  // the same as fill(0), and fast in debug builds too
     owed = compressChunk(in + done, size, owed, op, dict);
     done += size;
   }

@@ -63,7 +63,9 @@ inline std::optional<std::vector<std::uint8_t>> lzoDecompressSegments(
 inline std::vector<std::uint8_t> lzoReferenceCompress(std::span<const std::uint8_t> input) {
   initLzo();
   std::vector<std::uint8_t> out(input.size() + input.size() / 16 + 64 + 3);
-  std::vector<unsigned char> work(LZO1X_1_MEM_COMPRESS);
+  // liblzo2's scratch memory, kept between calls: allocating it afresh every time slows the
+  // fuzzer down.
+  thread_local std::vector<unsigned char> work(LZO1X_1_MEM_COMPRESS);
   lzo_uint outSize = out.size();
   if (lzo1x_1_compress(input.data(), input.size(), out.data(), &outSize, work.data()) != LZO_E_OK) {
     throw std::runtime_error("lzo1x_1_compress failed");
