@@ -57,25 +57,47 @@ TEST(RunOnWorker, ManyJobsAtOnceAllComeBack) {
 }
 
 TEST(RunOnWorker, ALoopDestroyedMidJobWaitsForItAndNeverResumesTheWaiter) {
+  std::atomic<bool> started{false};
   std::atomic<bool> release{false};
   std::atomic<bool> jobDone{false};
   bool resumed = false;
+  std::thread releaser;
   {
     VirtualLoop loop;
-    spawn(loop, [](EventLoop& l, std::atomic<bool>& go, std::atomic<bool>& done,
-                   bool& after) -> Task<void> {
-      co_await runOnWorker(l, [&go, &done] {
+    spawn(loop, [](EventLoop& l, std::atomic<bool>& running, std::atomic<bool>& go,
+                   std::atomic<bool>& done, bool& after) -> Task<void> {
+      co_await runOnWorker(l, [&running, &go, &done] {
+        running = true;
         while (!go) std::this_thread::yield();
         done = true;
       });
       after = true;
-    }(loop, release, jobDone, resumed));
-    // Let the job finish while the loop is being destroyed.
-    std::thread releaser([&] { release = true; });
-    releaser.join();
+    }(loop, started, release, jobDone, resumed));
+    // Destroy the loop only once the job runs (a queued job is dropped, not waited for), and
+    // let it finish while the destructor waits.
+    while (!started) std::this_thread::yield();
+    releaser = std::thread([&] { release = true; });
   }
+  releaser.join();
   EXPECT_TRUE(jobDone);
   EXPECT_FALSE(resumed);
+}
+
+TEST(RunOnWorker, AQueuedJobIsDroppedWhenItsLoopGoes) {
+  bool resumed = false;
+  std::atomic<int> ran{0};
+  {
+    VirtualLoop loop;
+    // More jobs than threads: some are still queued when the loop is destroyed.
+    for (int i = 0; i < 64; ++i) {
+      spawn(loop, [](EventLoop& l, std::atomic<int>& count, bool& after) -> Task<void> {
+        co_await runOnWorker(l, [&count] { ++count; });
+        after = true;
+      }(loop, ran, resumed));
+    }
+  }
+  EXPECT_FALSE(resumed);
+  EXPECT_LE(ran.load(), 64);
 }
 
 }  // namespace

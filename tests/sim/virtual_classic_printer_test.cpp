@@ -8,11 +8,13 @@
 #include <vector>
 
 #include "app/core/async/virtual_loop.h"
+#include "app/core/label_encoding.h"
 #include "app/core/phomemo_link.h"
 #include "app/core/print_problem.h"
 #include "sim/command_stream.h"
 #include "sim/lzo1x_decompress.h"
 #include "sim/virtual_classic_printer.h"
+#include "tests/support/sample_label.h"
 
 namespace pellora {
 namespace {
@@ -254,6 +256,61 @@ TEST(VirtualClassicPrinter, RefusesAFrameWithABadChecksum) {
   talk.loop.advance(1ms);
   EXPECT_EQ(talk.link.acks(), (std::vector<PrinterReply>{PrinterReply::rejected}));
   EXPECT_EQ(talk.printer.errors().size(), 1u);
+}
+
+}  // namespace
+}  // namespace pellora
+
+namespace pellora {
+namespace {
+
+// The printer must burn exactly the label's dots; the columns that only pad the last byte of a
+// row stay blank.
+void expectSameLabel(const MonoBitmap& printed, const MonoBitmap& label) {
+  ASSERT_EQ(printed.width(), (label.width() + 7) / 8 * 8);
+  ASSERT_EQ(printed.height(), label.height());
+  for (int y = 0; y < label.height(); ++y) {
+    for (int x = 0; x < printed.width(); ++x) {
+      const bool expected = x < label.width() && label.printed(x, y);
+      ASSERT_EQ(printed.printed(x, y), expected) << x << "," << y;
+    }
+  }
+}
+
+TEST(VirtualClassicPrinter, PrintsEncodedLabelsDotForDot) {
+  const MonoBitmap label = test_support::sampleLabel(813, 1219, 3);
+  struct Case {
+    const char* what;
+    ClassicBehaviour behaviour;
+    PrinterProfile profile;
+    bool segmented;
+  };
+  const std::vector<Case> cases = {
+      {"framed, one block", {.serial = "Q100"}, PrinterProfile::phomemo241, false},
+      {"framed, segments (D520)", {}, PrinterProfile::phomemo520, true},
+      {"plain, segments by serial", {.acknowledges = false, .serial = "Q232XYZ"},
+       PrinterProfile::phomemo241, true},
+      {"plain, one block", {.acknowledges = false, .serial = "Q100"}, PrinterProfile::phomemo241,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Conversation talk(c.behaviour);
+    talk.loop.run(talk.link.open(c.profile));
+    ASSERT_EQ(talk.link.segmented(), c.segmented);
+    const auto settings = PrintSettings().copyWith({.profile = c.profile, .density = 11});
+    for (int copy = 0; copy < 2; ++copy) {
+      talk.loop.run(talk.link.send(encodeLabel(label, settings, talk.link.segmented()), [] {},
+                                   [](double) {}));
+    }
+    ASSERT_TRUE(talk.printer.errors().empty()) << talk.printer.errors().front();
+    ASSERT_EQ(talk.printer.labels().size(), 2u);
+    for (const auto& printed : talk.printer.labels()) {
+      EXPECT_EQ(printed.mode, c.segmented ? 4 : 3);
+      EXPECT_EQ(printed.commands[0], "DENSITY 11");
+      expectSameLabel(printed.bitmap, label);
+    }
+  }
 }
 
 }  // namespace
