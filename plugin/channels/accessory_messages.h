@@ -1,0 +1,139 @@
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+
+#include "engine/value.h"
+#include "plugin/channels/channel_support.h"
+
+// Records, enumerations, errors and the value serializer of the accessory channel interfaces.
+namespace kelvaro {
+
+// The error a channel operation answers with: a code, a message and optional details.
+class ChannelError {
+ public:
+  explicit ChannelError(std::string code) : code_(std::move(code)) {}
+  ChannelError(std::string code, std::string message)
+      : code_(std::move(code)), message_(std::move(message)) {}
+  ChannelError(std::string code, std::string message, pellora::engine::Value details)
+      : code_(std::move(code)), message_(std::move(message)), details_(std::move(details)) {}
+
+  const std::string& code() const { return code_; }
+  const std::string& message() const { return message_; }
+  const pellora::engine::Value& details() const { return details_; }
+
+  friend bool operator==(const ChannelError&, const ChannelError&) = default;
+
+ private:
+  std::string code_;
+  std::string message_;
+  pellora::engine::Value details_;
+};
+
+// Either the result of an operation or the ChannelError it failed with.
+template <typename T>
+class ErrorOr {
+ public:
+  ErrorOr(const T& value) : held_(value) {}
+  ErrorOr(T&& value) : held_(std::move(value)) {}
+  ErrorOr(const ChannelError& error) : held_(error) {}
+  ErrorOr(ChannelError&& error) : held_(std::move(error)) {}
+
+  bool HasError() const { return std::holds_alternative<ChannelError>(held_); }
+  const T& value() const { return std::get<T>(held_); }
+  const ChannelError& error() const { return std::get<ChannelError>(held_); }
+  T TakeValue() && { return std::get<T>(std::move(held_)); }
+
+ private:
+  std::variant<T, ChannelError> held_;
+};
+
+enum class DeviceClass {
+  audioVideo = 0,
+  computer = 1,
+  health = 2,
+  imaging = 3,
+  misc = 4,
+  networking = 5,
+  peripheral = 6,
+  phone = 7,
+  toy = 8,
+  uncategorized = 9,
+  wearable = 10,
+};
+
+enum class DeviceType {
+  classic = 0,
+  le = 1,
+  dual = 2,
+  unknown = 3,
+};
+
+// A Bluetooth device as it travels between the application and the plug-in.
+class BluetoothDevice {
+ public:
+  // The optional fields are given as pointers; null means absent. Nothing is kept of them.
+  BluetoothDevice(const std::string& address, const std::string* name, bool paired,
+                  const bool* isConnectedWithHid, std::int64_t rssi, const DeviceClass* deviceClass,
+                  const DeviceType* deviceType);
+  BluetoothDevice(const BluetoothDevice&) = default;
+  BluetoothDevice& operator=(const BluetoothDevice&) = default;
+
+  const std::string& address() const { return address_; }
+  const std::string* name() const { return name_ ? &*name_ : nullptr; }
+  bool paired() const { return paired_; }
+  const bool* isConnectedWithHid() const {
+    return isConnectedWithHid_ ? &*isConnectedWithHid_ : nullptr;
+  }
+  std::int64_t rssi() const { return rssi_; }
+  const DeviceClass* deviceClass() const { return deviceClass_ ? &*deviceClass_ : nullptr; }
+  const DeviceType* deviceType() const { return deviceType_ ? &*deviceType_ : nullptr; }
+
+  // The seven entries it travels as: address, name, paired, isConnectedWithHid, rssi (always a
+  // 64-bit integer), deviceClass, deviceType; absent fields are null.
+  pellora::engine::List ToList() const;
+
+  // Reads the seven entries. Entry 0 must be a string, entry 2 a bool and entry 4 a 64-bit
+  // integer; entries 1, 3, 5 and 6 may be null or of their type. Anything else throws
+  // pellora::engine::DecodeError.
+  static BluetoothDevice FromList(const pellora::engine::List& list);
+
+  friend bool operator==(const BluetoothDevice&, const BluetoothDevice&) = default;
+
+ private:
+  std::string address_;
+  std::optional<std::string> name_;
+  bool paired_;
+  std::optional<bool> isConnectedWithHid_;
+  std::int64_t rssi_;
+  std::optional<DeviceClass> deviceClass_;
+  std::optional<DeviceType> deviceType_;
+};
+
+// The value serializer of the accessory interfaces: the standard encoding plus the custom types
+// DeviceClass (129) and DeviceType (130), each followed by its value as an integer (written as
+// 32 bits, read as either width, null reading as absent), and BluetoothDevice (131), followed by
+// its seven-entry list. Unknown tags above the standard ones are reported on `errors` and read as
+// null.
+class InternalCodecSerializer : public internal::PluginSerializer {
+ public:
+  static constexpr std::uint8_t kDeviceClassTag = 129;
+  static constexpr std::uint8_t kDeviceTypeTag = 130;
+  static constexpr std::uint8_t kBluetoothDeviceTag = 131;
+
+  explicit InternalCodecSerializer(std::ostream& errors);
+
+  // The serializer the channels use; it reports on the standard error output.
+  static const InternalCodecSerializer& GetInstance();
+
+  void writeValue(const pellora::engine::Value& value,
+                  pellora::engine::ValueWriter& writer) const override;
+  pellora::engine::Value readValueOfType(std::uint8_t tag,
+                                         pellora::engine::ValueReader& reader) const override;
+};
+
+}  // namespace kelvaro
