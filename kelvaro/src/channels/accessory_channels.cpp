@@ -15,6 +15,12 @@ namespace {
 constexpr std::string_view kPlatformInterface = "AccessoryPlatformChannel";
 constexpr std::string_view kCallbackInterface = "AccessoryCallbackChannel";
 
+// A coroutine of this file rather than a template in a header: clang 14 fails to emit that
+// template coroutine ("Cannot represent a difference across sections").
+Task<std::vector<BluetoothDevice>> devicesOf(Task<Value> call) {
+  co_return customList<BluetoothDevice>(co_await std::move(call));
+}
+
 }  // namespace
 
 AccessoryPlatformChannel::AccessoryPlatformChannel(engine::BinaryMessenger& messenger,
@@ -48,7 +54,7 @@ Task<std::optional<bool>> AccessoryPlatformChannel::isScanning() {
 }
 
 Task<std::vector<BluetoothDevice>> AccessoryPlatformChannel::getPairedDevices() {
-  return customListResult<BluetoothDevice>(call("getPairedDevices", Value(), true));
+  return devicesOf(call("getPairedDevices", Value(), true));
 }
 
 Task<std::optional<bool>> AccessoryPlatformChannel::pair(std::string address) {

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/binary_messenger.h"
 #include "engine/value.h"
@@ -61,6 +62,22 @@ const T& requiredArgument(const engine::List& arguments, std::size_t index, std:
     throw std::invalid_argument("Argument " + std::string(name) + " has the wrong type.");
   }
   return *typed;
+}
+
+// A call's result read as a list of custom values of type T; anything else throws
+// engine::DecodeError.
+template <typename T>
+std::vector<T> customList(const engine::Value& result) {
+  const auto* entries = result.getIf<engine::List>();
+  if (entries == nullptr) throw engine::DecodeError("the result is not a list");
+  std::vector<T> items;
+  items.reserve(entries->size());
+  for (const engine::Value& entry : *entries) {
+    const T* item = entry.customIf<T>();
+    if (item == nullptr) throw engine::DecodeError("a list entry has the wrong type");
+    items.push_back(*item);
+  }
+  return items;
 }
 
 }  // namespace pellora::kelvaro

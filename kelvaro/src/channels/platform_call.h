@@ -2,8 +2,6 @@
 
 #include <optional>
 #include <string>
-#include <utility>
-#include <vector>
 
 #include "app/core/async/task.h"
 #include "engine/binary_messenger.h"
@@ -27,22 +25,5 @@ Task<void> withoutResult(Task<engine::Value> call);
 // Waits for `call` and reads its result as a bool that may be missing; a result of another kind
 // throws engine::DecodeError.
 Task<std::optional<bool>> optionalBoolResult(Task<engine::Value> call);
-
-// Waits for `call` and reads its result as a list of custom values of type T; anything else
-// throws engine::DecodeError.
-template <typename T>
-Task<std::vector<T>> customListResult(Task<engine::Value> call) {
-  const engine::Value result = co_await std::move(call);
-  const auto* entries = result.getIf<engine::List>();
-  if (entries == nullptr) throw engine::DecodeError("the result is not a list");
-  std::vector<T> items;
-  items.reserve(entries->size());
-  for (const engine::Value& entry : *entries) {
-    const T* item = entry.customIf<T>();
-    if (item == nullptr) throw engine::DecodeError("a list entry has the wrong type");
-    items.push_back(*item);
-  }
-  co_return items;
-}
 
 }  // namespace pellora::kelvaro
