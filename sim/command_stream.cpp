@@ -37,8 +37,8 @@ void CommandStream::feed(std::span<const std::uint8_t> bytes) {
           rasterDone(lzo1xDecompress(data_, expected));
           break;
         case State::segmentLength: {
-          const std::size_t length = data_[0] | (data_[1] << 8) | (data_[2] << 16) |
-                                     (static_cast<std::size_t>(data_[3]) << 24);
+          const std::size_t length = std::size_t{data_[0]} | (std::size_t{data_[1]} << 8) |
+                                     (std::size_t{data_[2]} << 16) | (std::size_t{data_[3]} << 24);
           if (length == 0) {
             rasterDone(std::move(raster_));
           } else if (length > 2 * kSegmentSize) {
