@@ -125,7 +125,7 @@ TEST(StandardEncoding, ReadsALargeIntegerAsItsText) {
             Value("18446744073709551616"));
 }
 
-TEST(StandardEncoding, SpecialDoublesKeepTheirBits) {
+TEST(StandardEncoding, NanInfinityAndNegativeZeroKeepTheirBits) {
   const ValueSerializer codec;
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const Value decoded = codec.decode(codec.encode(Value(DoubleList{-0.0, nan, INFINITY})));
