@@ -4,7 +4,14 @@
 
 namespace pellora {
 
-EventLoop::EventLoop() : workers_([this] { workerFinished(); }) {}
+EventLoop::EventLoop() = default;
+
+void EventLoop::beginElsewhere() { ++elsewhere_; }
+
+void EventLoop::endElsewhere() {
+  --elsewhere_;
+  elsewhereEnded();
+}
 
 EventLoop::~EventLoop() {
   // A derived loop has called shutdown() already; this only covers the base's own state.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <coroutine>
 #include <functional>
 #include <memory>
@@ -39,6 +40,12 @@ class EventLoop {
 
   Workers& workers() { return workers_; }
 
+  // Work running off the loop (on a worker, in a thread of its own) that will post back to
+  // it: the test loop does not call itself idle while any is pending. Thread-safe.
+  void beginElsewhere();
+  void endElsewhere();
+  std::size_t pendingElsewhere() const { return elsewhere_.load(); }
+
   // Bookkeeping for spawn: a detached coroutine is adopted until it finishes.
   void adopt(std::coroutine_handle<> root);
   void release(std::coroutine_handle<> root);
@@ -48,10 +55,11 @@ class EventLoop {
   // coroutines cancel their timers through it as they are destroyed.
   void shutdown();
 
-  // Called from a worker thread when a job stopped counting as outstanding.
-  virtual void workerFinished() {}
+  // Called from any thread when work elsewhere has ended.
+  virtual void elsewhereEnded() {}
 
  private:
+  std::atomic<std::size_t> elsewhere_{0};
   Workers workers_;
   std::unordered_set<void*> detached_;
   bool shutDown_ = false;

@@ -28,7 +28,7 @@ void VirtualLoop::cancel(TimerId id) {
   timers_.erase(found);
 }
 
-void VirtualLoop::workerFinished() {
+void VirtualLoop::elsewhereEnded() {
   // Taking the lock orders this wake-up after the waiter's check, so none is lost.
   { std::lock_guard lock(mutex_); }
   wakeUp_.notify_all();
@@ -38,8 +38,8 @@ void VirtualLoop::runUntilIdle() {
   std::unique_lock lock(mutex_);
   for (;;) {
     if (posted_.empty()) {
-      if (workers().outstanding() == 0) return;
-      wakeUp_.wait(lock, [this] { return !posted_.empty() || workers().outstanding() == 0; });
+      if (pendingElsewhere() == 0) return;
+      wakeUp_.wait(lock, [this] { return !posted_.empty() || pendingElsewhere() == 0; });
       continue;
     }
     auto work = std::move(posted_.front());

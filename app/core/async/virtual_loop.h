@@ -33,8 +33,8 @@ class VirtualLoop final : public EventLoop {
   // Loop time since the loop was made.
   Duration elapsed() const { return now_ - TimePoint{}; }
 
-  // Runs posted work, and work that work posts, until none is left and no worker job is still
-  // running. The clock does not move.
+  // Runs posted work, and work that work posts, until none is left and no work elsewhere (a
+  // worker job, say) is still to post back. The clock does not move.
   void runUntilIdle();
 
   // Moves the clock forward by `duration`, running each timer at its own time (and the posted
@@ -55,7 +55,7 @@ class VirtualLoop final : public EventLoop {
   T run(Task<T> task, Duration limit = std::chrono::hours(24));
 
  protected:
-  void workerFinished() override;
+  void elsewhereEnded() override;
 
  private:
   struct Timer {

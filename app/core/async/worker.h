@@ -26,7 +26,8 @@ class WorkerAwaiter {
  public:
   using Result = std::invoke_result_t<F&>;
 
-  WorkerAwaiter(EventLoop& loop, F fn) : loop_(&loop), fn_(std::move(fn)) {}
+  WorkerAwaiter(Workers& workers, EventLoop& loop, F fn)
+      : workers_(&workers), loop_(&loop), fn_(std::move(fn)) {}
   WorkerAwaiter(const WorkerAwaiter&) = delete;
   WorkerAwaiter& operator=(const WorkerAwaiter&) = delete;
   ~WorkerAwaiter() {
@@ -39,8 +40,12 @@ class WorkerAwaiter {
   void await_suspend(std::coroutine_handle<> awaiting) {
     result_ = std::make_shared<WorkerResult<Result>>();
     result_->waiter = awaiting;
-    loop_->workers().submit(
-        [loop = loop_, fn = std::move(fn_), result = result_]() mutable {
+    // Counts as pending for the loop until the job has posted its result, or has been dropped
+    // unrun by a pool that stopped: the token ends with the job either way.
+    loop_->beginElsewhere();
+    auto pending = std::shared_ptr<void>(nullptr, [loop = loop_](void*) { loop->endElsewhere(); });
+    workers_->submit(
+        [loop = loop_, fn = std::move(fn_), result = result_, pending]() mutable {
           try {
             if constexpr (std::is_void_v<Result>) {
               fn();
@@ -54,6 +59,7 @@ class WorkerAwaiter {
           loop->post([result] {
             if (auto handle = std::exchange(result->waiter, {})) handle.resume();
           });
+          pending.reset();
         });
   }
 
@@ -64,6 +70,7 @@ class WorkerAwaiter {
   }
 
  private:
+  Workers* workers_;
   EventLoop* loop_;
   F fn_;
   std::shared_ptr<WorkerResult<Result>> result_;
@@ -76,7 +83,13 @@ class WorkerAwaiter {
 // touches nothing the loop thread uses, and its result is moved back as a whole.
 template <typename F>
 auto runOnWorker(EventLoop& loop, F fn) -> Task<std::invoke_result_t<F&>> {
-  co_return co_await detail::WorkerAwaiter<F>(loop, std::move(fn));
+  co_return co_await detail::WorkerAwaiter<F>(loop.workers(), loop, std::move(fn));
+}
+
+// As runOnWorker, on a given pool: with a one-thread pool, a thread that owns some state.
+template <typename F>
+auto runOn(Workers& workers, EventLoop& loop, F fn) -> Task<std::invoke_result_t<F&>> {
+  co_return co_await detail::WorkerAwaiter<F>(workers, loop, std::move(fn));
 }
 
 }  // namespace pellora

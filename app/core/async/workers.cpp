@@ -4,15 +4,9 @@
 
 namespace pellora {
 
-namespace {
-
-std::size_t maxThreads() {
-  return std::max<std::size_t>(1, std::thread::hardware_concurrency());
-}
-
-}  // namespace
-
-Workers::Workers(std::function<void()> finished) : finished_(std::move(finished)) {}
+Workers::Workers(std::size_t maxThreads)
+    : maxThreads_(maxThreads != 0 ? maxThreads
+                                  : std::max<std::size_t>(1, std::thread::hardware_concurrency())) {}
 
 Workers::~Workers() { stop(); }
 
@@ -22,7 +16,7 @@ void Workers::submit(std::function<void()> job) {
   jobs_.push_back(std::move(job));
   ++outstanding_;
   // Threads start on demand: most runs of the program never need more than one.
-  if (idleThreads_ == 0 && threads_.size() < maxThreads()) {
+  if (idleThreads_ == 0 && threads_.size() < maxThreads_) {
     threads_.emplace_back([this] { workLoop(); });
   } else {
     ready_.notify_one();
@@ -62,9 +56,6 @@ void Workers::workLoop() {
     job = nullptr;
     lock.lock();
     --outstanding_;
-    lock.unlock();
-    if (finished_) finished_();
-    lock.lock();
   }
 }
 

@@ -10,14 +10,14 @@
 
 namespace pellora {
 
-// A small pool of worker threads for pure computations (picture conversion and the like).
-// Jobs own copies of their inputs and hand their results back to the loop themselves. The pool
-// counts jobs that have not yet handed back, so a test loop can wait for them before it calls
-// itself idle.
+// A small pool of worker threads for pure computations (picture conversion and the like), or,
+// with one thread, a thread that owns something not to be touched from elsewhere (a PDF
+// document). Jobs own copies of their inputs and hand their results back to the loop
+// themselves; jobs run in the order submitted when there is one thread.
 class Workers {
  public:
-  // `finished` is called on the worker thread after each job, once it no longer counts.
-  explicit Workers(std::function<void()> finished);
+  // At most `maxThreads` threads (0: one per processor), started when needed.
+  explicit Workers(std::size_t maxThreads = 0);
   ~Workers();
   Workers(const Workers&) = delete;
   Workers& operator=(const Workers&) = delete;
@@ -34,7 +34,7 @@ class Workers {
  private:
   void workLoop();
 
-  std::function<void()> finished_;
+  std::size_t maxThreads_;
   mutable std::mutex mutex_;
   std::condition_variable ready_;
   std::deque<std::function<void()>> jobs_;
