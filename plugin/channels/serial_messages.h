@@ -2,54 +2,17 @@
 
 #include <cstdint>
 #include <iosfwd>
-#include <string>
-#include <utility>
-#include <variant>
 
 #include "engine/value.h"
+#include "plugin/channels/channel_error.h"
 #include "plugin/channels/channel_support.h"
 
 // Errors and the value serializer of the serial channel interfaces.
 namespace kelvaro_serial {
 
-// The error a channel operation answers with: a code, a message and optional details.
-class ChannelError {
- public:
-  explicit ChannelError(std::string code) : code_(std::move(code)) {}
-  ChannelError(std::string code, std::string message)
-      : code_(std::move(code)), message_(std::move(message)) {}
-  ChannelError(std::string code, std::string message, pellora::engine::Value details)
-      : code_(std::move(code)), message_(std::move(message)), details_(std::move(details)) {}
-
-  const std::string& code() const { return code_; }
-  const std::string& message() const { return message_; }
-  const pellora::engine::Value& details() const { return details_; }
-
-  friend bool operator==(const ChannelError&, const ChannelError&) = default;
-
- private:
-  std::string code_;
-  std::string message_;
-  pellora::engine::Value details_;
-};
-
-// Either the result of an operation or the ChannelError it failed with.
+using ChannelError = kelvaro::internal::ChannelError;
 template <typename T>
-class ErrorOr {
- public:
-  ErrorOr(const T& value) : held_(value) {}
-  ErrorOr(T&& value) : held_(std::move(value)) {}
-  ErrorOr(const ChannelError& error) : held_(error) {}
-  ErrorOr(ChannelError&& error) : held_(std::move(error)) {}
-
-  bool HasError() const { return std::holds_alternative<ChannelError>(held_); }
-  const T& value() const { return std::get<T>(held_); }
-  const ChannelError& error() const { return std::get<ChannelError>(held_); }
-  T TakeValue() && { return std::get<T>(std::move(held_)); }
-
- private:
-  std::variant<T, ChannelError> held_;
-};
+using ErrorOr = kelvaro::internal::ErrorOr<T>;
 
 // The value serializer of the serial interfaces: the standard encoding with no custom types;
 // tags above the standard ones are reported on `errors` and read as null.
