@@ -254,13 +254,6 @@ ColumnBlocks columnBlocks(const std::vector<Span>& spans) {
   return blocks;
 }
 
-// The fitted picture: newW × newH averaged RGB values, three bytes per pixel.
-struct Fitted {
-  int width = 0;
-  int height = 0;
-  std::vector<std::uint8_t> rgb;
-};
-
 // Area-average resize of the trimmed area, turned first when the layout says so. Each result
 // row (or, turned, result column) is a block of source rows; they are summed column by column
 // into an accumulator row, then each block of columns is summed out of it and averaged.
@@ -269,41 +262,37 @@ class Resizer {
   Resizer(const PictureView& picture, const Rect& area, const LabelLayout& layout)
       : picture_(picture), area_(area), layout_(layout) {}
 
-  Fitted run() {
-    Fitted out;
-    out.width = layout_.fittedWidth;
-    out.height = layout_.fittedHeight;
-    out.rgb.resize(static_cast<std::size_t>(out.width) * static_cast<std::size_t>(out.height) * 3);
-
+  // Writes result pixel (X, Y) to origin[Y · stride + X] as value(red, green, blue).
+  template <typename T, typename Value>
+  void run(T* origin, std::size_t stride, Value value) {
     // Unturned: result row Y averages a block of source rows and result column X a block of
     // source columns. Turned clockwise: result column X is turned column x, which is source
     // row H1 − 1 − x read backwards, and result row Y is turned row y, which is source column y.
     std::vector<Span> groups;
     if (!layout_.turn) {
-      groups = blockSpans(area_.height, out.height);
-      blocks_ = columnBlocks(blockSpans(area_.width, out.width));
+      groups = blockSpans(area_.height, layout_.fittedHeight);
+      blocks_ = columnBlocks(blockSpans(area_.width, layout_.fittedWidth));
     } else {
-      groups = blockSpans(area_.height, out.width);
+      groups = blockSpans(area_.height, layout_.fittedWidth);
       for (Span& g : groups) g = {area_.height - g.end, area_.height - g.begin};
-      blocks_ = columnBlocks(blockSpans(area_.width, out.height));
+      blocks_ = columnBlocks(blockSpans(area_.width, layout_.fittedHeight));
     }
     flattened_.resize(static_cast<std::size_t>(area_.width));
 
     for (std::size_t g = 0; g < groups.size(); ++g) {
       const Span rows = groups[g];
       const int count = rows.end - rows.begin;
-      // Where result k of this group goes in the fitted picture, in pixels.
-      const std::size_t start = layout_.turn ? g : g * static_cast<std::size_t>(out.width);
-      const std::size_t step = layout_.turn ? static_cast<std::size_t>(out.width) : 1;
+      // Where result k of this group goes.
+      T* first = layout_.turn ? origin + g : origin + g * stride;
+      const std::size_t step = layout_.turn ? stride : 1;
       if (count <= kMaxRowsFor16Bits) {
         sumRows(rows, sums16_);
-        averageColumns(sums16_, count, out.rgb.data(), start, step);
+        averageColumns(sums16_.data(), count, first, step, value);
       } else {
         sumRows(rows, sums32_);
-        averageColumns(sums32_, count, out.rgb.data(), start, step);
+        averageColumns(sums32_.data(), count, first, step, value);
       }
     }
-    return out;
   }
 
  private:
@@ -346,16 +335,27 @@ class Resizer {
     return (alpha >> 24) == 0xFFu;
   }
 
-  template <typename Sum>
-  void averageColumns(const std::vector<Sum>& sums, int rows, std::uint8_t* rgb,
-                      std::size_t start, std::size_t step) {
-    const auto narrowCount = static_cast<std::uint32_t>(rows * blocks_.narrow);
+  // The common block widths get their own unrolled loops.
+  template <typename Sum, typename T, typename Value>
+  void averageColumns(const Sum* sums, int rows, T* out, std::size_t step, Value value) {
+    switch (blocks_.narrow) {
+      case 1: averageBlocks<1>(sums, rows, out, step, value); break;
+      case 2: averageBlocks<2>(sums, rows, out, step, value); break;
+      case 3: averageBlocks<3>(sums, rows, out, step, value); break;
+      default: averageBlocks<0>(sums, rows, out, step, value); break;
+    }
+  }
+
+  // kColumns is the narrow block width, or 0 for "as blocks_ says".
+  template <int kColumns, typename Sum, typename T, typename Value>
+  void averageBlocks(const Sum* sums, int rows, T* out, std::size_t step, Value value) {
+    const int columns = kColumns > 0 ? kColumns : blocks_.narrow;
+    const auto narrowCount = static_cast<std::uint32_t>(rows * columns);
     const BlockAverage narrow(narrowCount);
     const BlockAverage wide(narrowCount + static_cast<std::uint32_t>(rows));
-    const Sum* s = sums.data();
-    const int columns = blocks_.narrow;
-    for (std::size_t k = 0; k < blocks_.start.size(); ++k) {
-      const Sum* p = s + static_cast<std::size_t>(blocks_.start[k]) * 4;
+    const std::size_t blockCount = blocks_.start.size();
+    for (std::size_t k = 0; k < blockCount; ++k) {
+      const Sum* p = sums + static_cast<std::size_t>(blocks_.start[k]) * 4;
       std::uint32_t red = 0, green = 0, blue = 0;
       for (int x = 0; x < columns; ++x, p += 4) {
         red += p[kRedByte];
@@ -368,10 +368,7 @@ class Resizer {
       green += p[kGreenByte] * extra;
       blue += p[kBlueByte] * extra;
       const BlockAverage& average = extra != 0 ? wide : narrow;
-      std::uint8_t* out = rgb + (start + k * step) * 3;
-      out[0] = average.of(red);
-      out[1] = average.of(green);
-      out[2] = average.of(blue);
+      out[k * step] = value(average.of(red), average.of(green), average.of(blue));
     }
   }
 
@@ -388,6 +385,48 @@ class Resizer {
 // each row one long chain of dependent operations; rows two columns apart are independent, so
 // several are walked at once, as a wavefront.
 constexpr int kRowsInFlight = 4;
+
+// One band of up to kRowsInFlight rows of the dot pattern: the rows' grey values, the row below
+// them (which receives their error), their dots and the error each row carries to the right.
+struct DitherBand {
+  std::array<double*, kRowsInFlight + 1> cells{};
+  std::array<std::uint8_t*, kRowsInFlight> dots{};
+  std::array<double, kRowsInFlight> carry{};
+  std::size_t width = 0;
+
+  // Cell x of band row j: print it or not, and pass its error on.
+  template <bool kInterior>
+  void visit(std::size_t j, std::size_t x) {
+    double* cur = cells[j];
+    double* below = cells[j + 1];
+    const double v = (kInterior || x > 0) ? cur[x] + carry[j] : cur[x];
+    const bool blank = v > kThresholdDither;
+    dots[j][x] = blank ? 255 : 0;
+    const double e = v - (blank ? 255.0 : 0.0);
+    carry[j] = e * 7 / 16;
+    if (kInterior || x > 0) below[x - 1] += e * 3 / 16;
+    below[x] += e * 5 / 16;
+    if (kInterior || x + 1 < width) below[x + 1] += e * 1 / 16;
+  }
+
+  // Step t: row j is at column t − 2j, if that is inside the row.
+  void edgeStep(int t, int rows) {
+    for (int j = 0; j < rows; ++j) {
+      const int x = t - 2 * j;
+      if (x >= 0 && static_cast<std::size_t>(x) < width) {
+        visit<false>(static_cast<std::size_t>(j), static_cast<std::size_t>(x));
+      }
+    }
+  }
+
+  // Step t with every row at a column that has neighbours on both sides.
+  template <int kRows>
+  void interiorStep(int t) {
+    for (int j = 0; j < kRows; ++j) {
+      visit<true>(static_cast<std::size_t>(j), static_cast<std::size_t>(t - 2 * j));
+    }
+  }
+};
 
 // The dot pattern (error diffusion) over width × height cells. `load(y, row)` writes the initial
 // grey values of row y. Each cell's error goes 7/16 right, 3/16 below left, 5/16 below and 1/16
@@ -408,33 +447,23 @@ void ditherDots(int width, int height, LoadRow load, std::uint8_t* out) {
     for (int j = 1; j <= n; ++j) {
       if (top + j < height) load(top + j, rows[static_cast<std::size_t>(j)].data());
     }
-    std::array<double*, kRowsInFlight + 1> cells{};
-    std::array<std::uint8_t*, kRowsInFlight> dots{};
-    for (int j = 0; j <= n; ++j) cells[static_cast<std::size_t>(j)] = rows[static_cast<std::size_t>(j)].data();
-    for (int j = 0; j < n; ++j) dots[static_cast<std::size_t>(j)] = out + static_cast<std::size_t>(top + j) * w;
-    // The error each row carries to the cell on its right.
-    std::array<double, kRowsInFlight> carry{};
-
-    const auto visit = [&](std::size_t j, std::size_t x) {
-      double* cur = cells[j];
-      double* below = cells[j + 1];
-      const double v = x == 0 ? cur[0] : cur[x] + carry[j];
-      const bool blank = v > kThresholdDither;
-      dots[j][x] = blank ? 255 : 0;
-      const double e = v - (blank ? 255.0 : 0.0);
-      carry[j] = e * 7 / 16;
-      if (x > 0) below[x - 1] += e * 3 / 16;
-      below[x] += e * 5 / 16;
-      if (x + 1 < w) below[x + 1] += e * 1 / 16;
-    };
-
-    const int steps = width + 2 * (n - 1);
-    for (int t = 0; t < steps; ++t) {
-      for (int j = 0; j < n; ++j) {
-        const int x = t - 2 * j;
-        if (x >= 0 && x < width) visit(static_cast<std::size_t>(j), static_cast<std::size_t>(x));
-      }
+    DitherBand band;
+    band.width = w;
+    for (int j = 0; j <= n; ++j) {
+      band.cells[static_cast<std::size_t>(j)] = rows[static_cast<std::size_t>(j)].data();
     }
+    for (int j = 0; j < n; ++j) {
+      band.dots[static_cast<std::size_t>(j)] = out + static_cast<std::size_t>(top + j) * w;
+    }
+    // Steps in which every row is at a column from 1 to width − 2.
+    const int steps = width + 2 * (n - 1);
+    int interiorBegin = 2 * n - 1;
+    int interiorEnd = width - 1;
+    if (interiorBegin >= interiorEnd || n != kRowsInFlight) interiorBegin = interiorEnd = steps;
+    int t = 0;
+    for (; t < interiorBegin; ++t) band.edgeStep(t, n);
+    for (; t < interiorEnd; ++t) band.interiorStep<kRowsInFlight>(t);
+    for (; t < steps; ++t) band.edgeStep(t, n);
     std::swap(rows[0], rows[static_cast<std::size_t>(n)]);
   }
 }
@@ -552,39 +581,32 @@ MonoBitmap convertToMono(const QImage& picture, const MonoOptions& options) {
   const Rect area = options.trim ? trimmedArea(view) : Rect{0, 0, view.width, view.height};
   const LabelLayout layout =
       layoutLabel(view.width, view.height, area.width, area.height, options);
-  const Fitted fitted = Resizer(view, area, layout).run();
+  Resizer resizer(view, area, layout);
 
-  // The label: white margins around the fitted picture's luminance.
+  // The label: white margins around the fitted picture.
   const auto labelWidth = static_cast<std::size_t>(layout.labelWidth);
-  const auto fittedWidth = static_cast<std::size_t>(fitted.width);
+  const auto fittedWidth = static_cast<std::size_t>(layout.fittedWidth);
   const auto left = static_cast<std::size_t>(layout.left);
-  const auto fittedRow = [&](int y) -> const std::uint8_t* {
-    const int fy = y - layout.top;
-    if (fy < 0 || fy >= fitted.height) return nullptr;
-    return fitted.rgb.data() + static_cast<std::size_t>(fy) * fittedWidth * 3;
-  };
+  const auto top = static_cast<std::size_t>(layout.top);
   std::vector<std::uint8_t> dots(labelWidth * static_cast<std::size_t>(layout.labelHeight), 255);
   if (!options.dither) {
-    for (int y = 0; y < layout.labelHeight; ++y) {
-      const std::uint8_t* rgb = fittedRow(y);
-      if (rgb == nullptr) continue;
-      std::uint8_t* cells = dots.data() + static_cast<std::size_t>(y) * labelWidth + left;
-      for (std::size_t x = 0; x < fittedWidth; ++x) {
-        const double grey = tableLuminance(rgb[3 * x], rgb[3 * x + 1], rgb[3 * x + 2]);
-        cells[x] = grey > kThresholdPlain ? 255 : 0;
-      }
-    }
+    // Without dithering each cell stands alone: threshold the fitted pixels in place.
+    resizer.run(dots.data() + top * labelWidth + left, labelWidth,
+                [](unsigned r, unsigned g, unsigned b) -> std::uint8_t {
+                  return tableLuminance(r, g, b) > kThresholdPlain ? 255 : 0;
+                });
   } else {
+    std::vector<double> fitted(fittedWidth * static_cast<std::size_t>(layout.fittedHeight));
+    resizer.run(fitted.data(), fittedWidth,
+                [](unsigned r, unsigned g, unsigned b) { return tableLuminance(r, g, b); });
     ditherDots(
         layout.labelWidth, layout.labelHeight,
         [&](int y, double* row) {
           std::fill_n(row, labelWidth, 255.0);
-          const std::uint8_t* rgb = fittedRow(y);
-          if (rgb == nullptr) return;
-          double* cells = row + left;
-          for (std::size_t x = 0; x < fittedWidth; ++x) {
-            cells[x] = tableLuminance(rgb[3 * x], rgb[3 * x + 1], rgb[3 * x + 2]);
-          }
+          const int fy = y - layout.top;
+          if (fy < 0 || fy >= layout.fittedHeight) return;
+          std::copy_n(fitted.data() + static_cast<std::size_t>(fy) * fittedWidth, fittedWidth,
+                      row + left);
         },
         dots.data());
   }
