@@ -15,14 +15,15 @@
 // skipping runs of white eight pixels at a time) and once to resize, summing each block of rows
 // column by column into a small accumulator row and then each block of columns out of it. The
 // turn is folded into the resize (a turned picture's columns are the original's rows read
-// backwards), so neither the flattened, the cropped nor the turned picture is ever made. The
-// black-and-white step keeps only two rows of grey values.
+// backwards), so neither the flattened, the cropped nor the turned picture is ever made. Without
+// dithering the fitted pixels are thresholded straight into the label; with it, the fitted grey
+// values are kept and the dot pattern walks a band of a few rows at a time.
 //
 // The results are bit-identical to doing every step on a whole picture: luminance always comes
 // from the same double expression (the tables hold the very products it computes, and the
-// target is built without floating-point contraction), averages are exact integer divisions, and
-// the error of the dot pattern is added to each cell in the same order as a raster walk over a
-// full grey buffer adds it.
+// target is built without floating-point contraction), averages are exact floors, and the error
+// of the dot pattern is added to each cell in the same order as a raster walk over a full grey
+// buffer adds it.
 
 namespace pellora {
 
@@ -72,7 +73,6 @@ constexpr bool kLittleEndian = std::endian::native == std::endian::little;
 constexpr int kRedByte = kLittleEndian ? 2 : 1;
 constexpr int kGreenByte = kLittleEndian ? 1 : 2;
 constexpr int kBlueByte = kLittleEndian ? 0 : 3;
-constexpr std::size_t kAlphaByte = kLittleEndian ? 3 : 0;
 
 inline unsigned redOf(std::uint32_t p) { return (p >> 16) & 0xFFu; }
 inline unsigned greenOf(std::uint32_t p) { return (p >> 8) & 0xFFu; }

@@ -58,44 +58,47 @@ struct Code {
   int count = 0;
 };
 
-std::uint32_t reversed(std::uint32_t code, int length) {
+constexpr std::uint32_t reversed(std::uint32_t code, int length) {
   std::uint32_t out = 0;
   for (int i = 0; i < length; ++i) out |= ((code >> i) & 1u) << (length - 1 - i);
   return out;
 }
 
 // Deflate's fixed literal/length code for symbol 0..287.
-Code fixedSymbol(int symbol) {
+constexpr Code fixedSymbol(int symbol) {
   if (symbol < 144) return {reversed(static_cast<std::uint32_t>(0x30 + symbol), 8), 8};
   if (symbol < 256) return {reversed(static_cast<std::uint32_t>(0x190 + symbol - 144), 9), 9};
   if (symbol < 280) return {reversed(static_cast<std::uint32_t>(symbol - 256), 7), 7};
   return {reversed(static_cast<std::uint32_t>(0xC0 + symbol - 280), 8), 8};
 }
 
+// Deflate's length codes 257..285: the shortest length of each and its number of extra bits.
+constexpr std::array<int, 29> kLengthBase{3,  4,  5,  6,  7,  8,  9,  10,  11,  13,
+                                          15, 17, 19, 23, 27, 31, 35, 43,  51,  59,
+                                          67, 83, 99, 115, 131, 163, 195, 227, 258};
+constexpr std::array<int, 29> kLengthExtra{0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                           2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+
 // Code and extra bits of every match length 3..258.
 struct LengthCodes {
   std::array<Code, kLongestMatch + 1> of{};
 
-  LengthCodes() {
-    static constexpr std::array<int, 29> base{3,  4,  5,  6,  7,  8,  9,  10,  11,  13,
-                                              15, 17, 19, 23, 27, 31, 35, 43,  51,  59,
-                                              67, 83, 99, 115, 131, 163, 195, 227, 258};
-    static constexpr std::array<int, 29> extra{0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
-                                               2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+  constexpr LengthCodes() {
     for (int length = kShortestMatch; length <= kLongestMatch; ++length) {
       int i = 28;
-      while (base[static_cast<std::size_t>(i)] > length) --i;
+      while (kLengthBase[static_cast<std::size_t>(i)] > length) --i;
       const Code symbol = fixedSymbol(257 + i);
-      const auto offset = static_cast<std::uint32_t>(length - base[static_cast<std::size_t>(i)]);
+      const auto offset =
+          static_cast<std::uint32_t>(length - kLengthBase[static_cast<std::size_t>(i)]);
       of[static_cast<std::size_t>(length)] = {
           symbol.bits | (offset << symbol.count),
-          symbol.count + extra[static_cast<std::size_t>(i)]};
+          symbol.count + kLengthExtra[static_cast<std::size_t>(i)]};
     }
   }
 };
 
 // Fixed distance code (5 bits) with its extra bits, for a distance of 1..32768.
-Code distanceCode(std::uint32_t distance) {
+constexpr Code distanceCode(std::uint32_t distance) {
   std::uint32_t code = 0;
   std::uint32_t base = 1;
   int extra = 0;
@@ -109,6 +112,9 @@ Code distanceCode(std::uint32_t distance) {
   }
   return {reversed(code, 5) | ((distance - base) << 5), 5 + extra};
 }
+
+constexpr LengthCodes kLengths{};
+constexpr Code kDistanceOne = distanceCode(1);
 
 class PreviewCompressor {
  public:
@@ -169,8 +175,6 @@ class PreviewCompressor {
   }
 
  private:
-  static inline const Code kDistanceOne = distanceCode(1);
-
   // The longest copy that still leaves either nothing or at least a copy's worth.
   static std::size_t matchLength(std::size_t left) {
     if (left <= kLongestMatch) return left;
@@ -216,8 +220,6 @@ class PreviewCompressor {
     bits_.put(c.bits, c.count);
     bits_.put(distance.bits, distance.count);
   }
-
-  static inline const LengthCodes kLengths{};
 
   BitWriter bits_;
   std::size_t width_;
