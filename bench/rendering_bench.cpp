@@ -75,8 +75,8 @@ QByteArray photoJpeg() {
   painter.setRenderHint(QPainter::Antialiasing);
   for (int i = 0; i < 40; ++i) {
     painter.setBrush(QColor::fromRgb(random() % 256, random() % 256, random() % 256));
-    painter.drawEllipse(QPoint(static_cast<int>(random() % 4000), static_cast<int>(random() % 3000)),
-                        200, 150);
+    painter.drawEllipse(
+        QPoint(static_cast<int>(random() % 4000), static_cast<int>(random() % 3000)), 200, 150);
   }
   painter.end();
   QByteArray bytes;

@@ -19,9 +19,12 @@ constexpr std::int64_t kFuzzMaxPixels = 1 << 18;
 // exercised without changing the picture's bytes. Small labels keep the runs quick.
 pellora::MonoOptions optionsFor(std::size_t size) {
   switch (size % 3) {
-    case 0: return {20.0, 12.0, 864, true, false};
-    case 1: return {20.0, 12.0, 816, false, true};
-    default: return {12.0, 20.0, 864, true, true};
+    case 0:
+      return {20.0, 12.0, 864, true, false};
+    case 1:
+      return {20.0, 12.0, 816, false, true};
+    default:
+      return {12.0, 20.0, 864, true, true};
   }
 }
 
@@ -47,8 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const std::uint8_t dot : label.bitmap.pixels()) {
     if (dot != 0 && dot != 255) std::abort();
   }
-  const QImage preview = QImage::fromData(label.preview.data(),
-                                          static_cast<int>(label.preview.size()), "PNG");
+  const QImage preview =
+      QImage::fromData(label.preview.data(), static_cast<int>(label.preview.size()), "PNG");
   if (preview.format() != QImage::Format_Grayscale8 || preview.width() != label.bitmap.width() ||
       preview.height() != label.bitmap.height()) {
     std::abort();

@@ -12,7 +12,9 @@
 
 namespace pellora::fixtures {
 
-std::span<const std::uint8_t> view(const Bytes& bytes) { return {bytes.data(), bytes.size()}; }
+std::span<const std::uint8_t> view(const Bytes& bytes) {
+  return {bytes.data(), bytes.size()};
+}
 
 Bytes encodeWithQt(const QImage& picture, const char* format, int quality, bool progressive) {
   QByteArray data;
@@ -58,11 +60,21 @@ Bytes encodePng(const QImage& picture, const PngOptions& options) {
 
   int colourType = PNG_COLOR_TYPE_RGBA;
   switch (options.colour) {
-    case PngColour::grey: colourType = PNG_COLOR_TYPE_GRAY; break;
-    case PngColour::greyAlpha: colourType = PNG_COLOR_TYPE_GRAY_ALPHA; break;
-    case PngColour::rgb: colourType = PNG_COLOR_TYPE_RGB; break;
-    case PngColour::rgba: colourType = PNG_COLOR_TYPE_RGBA; break;
-    case PngColour::palette: colourType = PNG_COLOR_TYPE_PALETTE; break;
+    case PngColour::grey:
+      colourType = PNG_COLOR_TYPE_GRAY;
+      break;
+    case PngColour::greyAlpha:
+      colourType = PNG_COLOR_TYPE_GRAY_ALPHA;
+      break;
+    case PngColour::rgb:
+      colourType = PNG_COLOR_TYPE_RGB;
+      break;
+    case PngColour::rgba:
+      colourType = PNG_COLOR_TYPE_RGBA;
+      break;
+    case PngColour::palette:
+      colourType = PNG_COLOR_TYPE_PALETTE;
+      break;
   }
   const int bitDepth = options.colour == PngColour::palette ? 8 : options.bitDepth;
   png_set_IHDR(png, info, static_cast<png_uint_32>(image.width()),

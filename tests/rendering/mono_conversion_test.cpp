@@ -69,6 +69,7 @@ struct LayoutCase {
 };
 
 TEST(LayoutLabel, PlacesEachShapeAsTheLabelNeedsIt) {
+  // clang-format off
   const LayoutCase cases[] = {
       // A landscape photo is a wide source: turned clockwise, fitted by width, centred.
       {"photo on 100 x 150, MUNBYN", 4000, 3000, 4000, 3000, optionsFor(100, 150, 864),
@@ -113,25 +114,27 @@ TEST(LayoutLabel, PlacesEachShapeAsTheLabelNeedsIt) {
        {20, 8, false, 10, 7, 11, 8, 4, 0}},
       {"smallest label, 0.0625 mm", 10, 10, 10, 10, optionsFor(0.0625, 0.0625),
        {1, 1, false, 10, 10, 1, 1, 0, 0}},
-      {"largest label", 10, 10, 10, 10, optionsFor(108, 1000), {864, 8000, false, 10, 10, 864, 864, 0, 3568}},
+      {"largest label", 10, 10, 10, 10, optionsFor(108, 1000),
+       {864, 8000, false, 10, 10, 864, 864, 0, 3568}},
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(layoutLabel(c.sourceWidth, c.sourceHeight, c.trimmedWidth, c.trimmedHeight,
-                          c.options),
-              c.expected);
+    EXPECT_EQ(
+        layoutLabel(c.sourceWidth, c.sourceHeight, c.trimmedWidth, c.trimmedHeight, c.options),
+        c.expected);
   }
 }
 
 TEST(LayoutLabel, ALabelThePrinterCannotTakeIsAnInvalidBitmap) {
   const MonoOptions cases[] = {
-      optionsFor(100, 1000.07),  // 8001 dots high
-      optionsFor(100, 0.06),     // 0 dots high
-      optionsFor(0.06, 100),     // 0 dots wide
-      optionsFor(-5, 100),
-      optionsFor(100, 1e300),
-      optionsFor(100, std::nan("")),
-      optionsFor(120, 50, 900),  // a head wider than any bitmap may be
+      optionsFor(100, 1000.07),       // 8001 dots high
+      optionsFor(100, 0.06),          // 0 dots high
+      optionsFor(0.06, 100),          // 0 dots wide
+      optionsFor(-5, 100),            // negative
+      optionsFor(100, 1e300),         // beyond any integer
+      optionsFor(100, std::nan("")),  // not a number
+      optionsFor(120, 50, 900),       // a head wider than any bitmap may be
   };
   for (const auto& options : cases) {
     SCOPED_TRACE(std::to_string(options.labelWidthMm) + " x " +
@@ -156,11 +159,10 @@ TEST(Luminance, WeighsTheChannelsInOrderInDoublePrecision) {
 
 TEST(BlackAndWhite, ThresholdsAreInclusive) {
   const std::vector<double> grey{155.0, 155.5, 127.0, 127.5, 0.0, 255.0};
-  EXPECT_EQ(blackAndWhite(grey, 6, 1, false),
-            (std::vector<std::uint8_t>{0, 255, 0, 0, 0, 255}));
+  EXPECT_EQ(blackAndWhite(grey, 6, 1, false), (std::vector<std::uint8_t>{0, 255, 0, 0, 0, 255}));
   // One cell at a time, so that no error is carried.
-  for (const auto& [value, dot] : std::vector<std::pair<double, int>>{
-           {127.0, 0}, {127.5, 255}, {155.0, 255}, {0.0, 0}}) {
+  for (const auto& [value, dot] :
+       std::vector<std::pair<double, int>>{{127.0, 0}, {127.5, 255}, {155.0, 255}, {0.0, 0}}) {
     EXPECT_EQ(blackAndWhite(std::vector<double>{value}, 1, 1, true)[0], dot) << value;
   }
 }
@@ -185,8 +187,8 @@ TEST(BlackAndWhite, DitherSpreadsTheErrorInRasterOrder) {
 
 TEST(ConvertToMono, AnAllWhitePictureIsNotCroppedAndPrintsBlank) {
   for (bool dither : {false, true}) {
-    const MonoBitmap bitmap =
-        convertToMono(filled(300, 200, qRgb(255, 255, 255)), optionsFor(100, 150, 864, true, dither));
+    const MonoBitmap bitmap = convertToMono(filled(300, 200, qRgb(255, 255, 255)),
+                                            optionsFor(100, 150, 864, true, dither));
     EXPECT_EQ(bitmap.width(), 800);
     EXPECT_EQ(bitmap.height(), 1200);
     EXPECT_EQ(printedDots(bitmap), 0);
@@ -233,7 +235,8 @@ TEST(ConvertToMono, PremultipliedAndStraightAlphaGiveTheSameLabel) {
   for (int y = 0; y < straight.height(); ++y) {
     for (int x = 0; x < straight.width(); ++x) {
       const auto channel = [&] { return (random() & 1) != 0 ? 255 : 0; };
-      straight.setPixel(x, y, qRgba(channel(), channel(), channel(), static_cast<int>(random() % 256)));
+      straight.setPixel(x, y,
+                        qRgba(channel(), channel(), channel(), static_cast<int>(random() % 256)));
     }
   }
   const QImage premultiplied = straight.convertToFormat(QImage::Format_ARGB32_Premultiplied);
@@ -281,7 +284,8 @@ QImage randomPicture(std::mt19937& random, int width, int height) {
   if (kind == 0) {
     // Noise, partly transparent.
     for (int y = 0; y < height; ++y) {
-      for (int x = 0; x < width; ++x) image.setPixel(x, y, qRgba(any(256), any(256), any(256), any(256)));
+      for (int x = 0; x < width; ++x)
+        image.setPixel(x, y, qRgba(any(256), any(256), any(256), any(256)));
     }
   } else if (kind == 1) {
     // Greys around the thresholds and the trimming limit.
@@ -313,9 +317,10 @@ TEST(ConvertToMono, MatchesThePlainReferenceOnRandomPictures) {
   std::mt19937 random(20240611);
   const auto any = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
   const MonoOptions labels[] = {
-      optionsFor(100, 150), optionsFor(101.6, 152.4, 816), optionsFor(100, 100),
-      optionsFor(50, 30, 816), optionsFor(12, 7), optionsFor(3, 9.5), optionsFor(1, 1),
-      optionsFor(120, 20, 816),
+      optionsFor(100, 150), optionsFor(101.6, 152.4, 816),
+      optionsFor(100, 100), optionsFor(50, 30, 816),
+      optionsFor(12, 7),    optionsFor(3, 9.5),
+      optionsFor(1, 1),     optionsFor(120, 20, 816),
   };
   for (int i = 0; i < 48; ++i) {
     // Mostly small pictures, some wider than the print head, a few tall ones.
@@ -353,10 +358,10 @@ TEST(ConvertToMono, MatchesThePlainReferenceOnAPhotoSizedPicture) {
 TEST(RenderPicture, PreviewIsAGreyscalePngOfTheSameDots) {
   QImage picture = filled(60, 40, qRgb(255, 255, 255));
   QPainter(&picture).fillRect(10, 10, 30, 10, Qt::black);
-  const RenderedLabel label = renderPicture(picture, PrintSettings().copyWith(
-                                                         {.size = LabelSize::mm50x30}));
-  const QImage preview = QImage::fromData(label.preview.data(),
-                                          static_cast<int>(label.preview.size()), "PNG");
+  const RenderedLabel label =
+      renderPicture(picture, PrintSettings().copyWith({.size = LabelSize::mm50x30}));
+  const QImage preview =
+      QImage::fromData(label.preview.data(), static_cast<int>(label.preview.size()), "PNG");
   ASSERT_FALSE(preview.isNull());
   EXPECT_EQ(preview.format(), QImage::Format_Grayscale8);
   ASSERT_EQ(preview.width(), label.bitmap.width());

@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QImageReader>
 #include <QPainter>
-#include <QBuffer>
 #include <string>
 #include <vector>
 
@@ -33,6 +33,11 @@ std::string decodeFailure(const Bytes& bytes) {
   } catch (const PrintProblem& e) {
     return e.message();
   }
+}
+
+// The first `size` bytes of a file.
+Bytes cut(const Bytes& bytes, std::size_t size) {
+  return Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(size));
 }
 
 // A small picture with a few colours, some transparency and no symmetry.
@@ -109,9 +114,12 @@ TEST(DecodePicture, EveryPngVariantDecodesToTheSamePixels) {
       {"RGB", {fixtures::PngColour::rgb, 8, false, {}}, withoutAlpha(picture)},
       {"RGB, 16-bit, interlaced", {fixtures::PngColour::rgb, 16, true, {}}, withoutAlpha(picture)},
       {"grey", {fixtures::PngColour::grey, 8, false, {}}, withoutAlpha(redAsGrey(picture))},
-      {"grey, 16-bit", {fixtures::PngColour::grey, 16, false, {}}, withoutAlpha(redAsGrey(picture))},
+      {"grey, 16-bit",
+       {fixtures::PngColour::grey, 16, false, {}},
+       withoutAlpha(redAsGrey(picture))},
       {"grey and alpha", {fixtures::PngColour::greyAlpha, 8, false, {}}, redAsGrey(picture)},
-      {"grey and alpha, 16-bit, interlaced", {fixtures::PngColour::greyAlpha, 16, true, {}},
+      {"grey and alpha, 16-bit, interlaced",
+       {fixtures::PngColour::greyAlpha, 16, true, {}},
        redAsGrey(picture)},
       {"palette with transparency", {fixtures::PngColour::palette, 8, false, {}}, picture},
       {"palette, interlaced", {fixtures::PngColour::palette, 8, true, {}}, picture},
@@ -126,9 +134,8 @@ TEST(DecodePicture, EveryPngVariantDecodesToTheSamePixels) {
 
 TEST(DecodePicture, QtWrittenPngsDecodeToo) {
   const QImage picture = testPicture();
-  for (const auto format : {QImage::Format_ARGB32, QImage::Format_RGB32,
-                            QImage::Format_Grayscale8, QImage::Format_Indexed8,
-                            QImage::Format_RGBA64, QImage::Format_Mono}) {
+  for (const auto format : {QImage::Format_ARGB32, QImage::Format_RGB32, QImage::Format_Grayscale8,
+                            QImage::Format_Indexed8, QImage::Format_RGBA64, QImage::Format_Mono}) {
     SCOPED_TRACE(static_cast<int>(format));
     const QImage stored = picture.convertToFormat(format);
     const QImage decoded = decodePicture(view(fixtures::encodeWithQt(stored, "png")));
@@ -205,7 +212,7 @@ TEST(OrientUpright, EachExifOrientationAsDefined) {
   // 1 top/left, 2 top/right, 3 bottom/right, 4 bottom/left, 5 left/top, 6 right/top,
   // 7 right/bottom, 8 left/bottom.
   const std::pair<int, const char*> cases[] = {
-      {0, "abc/def"}, {1, "abc/def"}, {2, "cba/fed"}, {3, "fed/cba"},  {4, "def/abc"},
+      {0, "abc/def"},  {1, "abc/def"},  {2, "cba/fed"},  {3, "fed/cba"},  {4, "def/abc"},
       {5, "ad/be/cf"}, {6, "da/eb/fc"}, {7, "fc/eb/da"}, {8, "cf/be/ad"}, {9, "abc/def"},
   };
   for (const auto& [orientation, expected] : cases) {
@@ -227,7 +234,8 @@ TEST(DecodePicture, JpegOrientationMatchesQtsOwnReading) {
     for (bool bigEndian : {false, true}) {
       SCOPED_TRACE(std::to_string(orientation) + (bigEndian ? " big-endian" : ""));
       const Bytes bytes = fixtures::encodeJpeg(
-          picture, {fixtures::JpegColour::rgb, false, 90, fixtures::exifBlock(orientation, bigEndian)});
+          picture,
+          {fixtures::JpegColour::rgb, false, 90, fixtures::exifBlock(orientation, bigEndian)});
       QByteArray data(reinterpret_cast<const char*>(bytes.data()),
                       static_cast<qsizetype>(bytes.size()));
       QBuffer buffer(&data);
@@ -326,8 +334,8 @@ TEST(DecodePicture, AMalformedExifBlockLeavesThePixelsAsTheyAre) {
 
 TEST(ReadJpegStructure, FindsScansExifAndTheEnd) {
   const QImage picture = blockPicture();
-  const Bytes baseline = fixtures::encodeJpeg(
-      picture, {fixtures::JpegColour::rgb, false, 90, fixtures::exifBlock(3)});
+  const Bytes baseline =
+      fixtures::encodeJpeg(picture, {fixtures::JpegColour::rgb, false, 90, fixtures::exifBlock(3)});
   const JpegStructure b = readJpegStructure(view(baseline));
   EXPECT_TRUE(b.complete);
   EXPECT_EQ(b.scans, 1);
@@ -342,12 +350,9 @@ TEST(ReadJpegStructure, FindsScansExifAndTheEnd) {
   trailing.insert(trailing.end(), {1, 2, 3});
   EXPECT_TRUE(readJpegStructure(view(trailing)).complete);
   // Cut anywhere, the end marker is missing.
-  for (std::size_t size : {std::size_t{2}, std::size_t{20}, baseline.size() / 2,
-                           baseline.size() - 1}) {
-    EXPECT_FALSE(readJpegStructure(view(Bytes(baseline.begin(), baseline.begin() +
-                                                   static_cast<std::ptrdiff_t>(size))))
-                     .complete)
-        << size;
+  for (std::size_t size :
+       {std::size_t{2}, std::size_t{20}, baseline.size() / 2, baseline.size() - 1}) {
+    EXPECT_FALSE(readJpegStructure(view(cut(baseline, size))).complete) << size;
   }
 }
 
@@ -356,9 +361,6 @@ TEST(DecodePicture, BadDataCannotBeOpened) {
   const Bytes png = fixtures::encodePng(picture, {});
   const Bytes jpeg = fixtures::encodeJpeg(blockPicture(), {});
   const Bytes progressive = fixtures::encodeJpeg(blockPicture(), fixtures::progressiveJpeg());
-  const auto cut = [](const Bytes& b, std::size_t size) {
-    return Bytes(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(size));
-  };
   Bytes pngGarbage = cut(png, 8);
   pngGarbage.resize(200, 0x41);
   Bytes jpegGarbage = {0xFF, 0xD8, 0xFF};
@@ -395,7 +397,9 @@ Bytes pngHeaderOnly(std::uint32_t width, std::uint32_t height) {
   tiny.fill(Qt::white);
   Bytes png = fixtures::encodePng(tiny, fixtures::rgbPng());
   const auto put = [&](std::size_t at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) png[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
+    for (std::size_t i = 0; i < 4; ++i) {
+      png[at + i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
+    }
   };
   put(16, width);
   put(20, height);
@@ -445,8 +449,7 @@ TEST(DecodePicture, ALimitBelowTheDefaultIsHonoured) {
 
 TEST(DecodePicture, TooManyJpegScansCannotBeOpened) {
   // A progressive file whose scans are repeated past the limit.
-  const Bytes progressive =
-      fixtures::encodeJpeg(blockPicture(), fixtures::progressiveJpeg());
+  const Bytes progressive = fixtures::encodeJpeg(blockPicture(), fixtures::progressiveJpeg());
   const JpegStructure structure = readJpegStructure(view(progressive));
   ASSERT_TRUE(structure.complete);
   // Everything between the first scan header and the end marker, repeated.
@@ -475,14 +478,14 @@ TEST(Render, TurnsFileBytesIntoALabel) {
   EXPECT_EQ(label.bitmap.width(), 800);
   EXPECT_EQ(label.bitmap.height(), 1200);
   EXPECT_TRUE(label.bitmap == convertToMono(page, MonoOptions::of(PrintSettings())));
-  const QImage preview = QImage::fromData(label.preview.data(),
-                                          static_cast<int>(label.preview.size()));
+  const QImage preview =
+      QImage::fromData(label.preview.data(), static_cast<int>(label.preview.size()));
   EXPECT_EQ(preview.size(), QSize(800, 1200));
 
   // The same page as a JPEG tagged to be turned clockwise gives the turned label.
   const QImage stored = page.transformed(QTransform().rotate(-90));
-  const Bytes jpeg = fixtures::encodeJpeg(
-      stored, {fixtures::JpegColour::rgb, false, 100, fixtures::exifBlock(6)});
+  const Bytes jpeg =
+      fixtures::encodeJpeg(stored, {fixtures::JpegColour::rgb, false, 100, fixtures::exifBlock(6)});
   EXPECT_TRUE(_render(view(jpeg), PrintSettings()).bitmap == label.bitmap);
 
   EXPECT_THROW(_render({}, PrintSettings()), PrintProblem);

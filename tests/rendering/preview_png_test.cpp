@@ -90,9 +90,8 @@ TEST(PreviewPng, ReadsBackAsExactlyTheDots) {
     expectReadsBackExactly(bitmapOf(width, 4, [](int, int) { return std::uint8_t{255}; }));
     expectReadsBackExactly(bitmapOf(width, 4, [](int, int) { return std::uint8_t{0}; }));
   }
-  expectReadsBackExactly(bitmapOf(800, 300, [&](int, int) {
-    return static_cast<std::uint8_t>(random() % 2 == 0 ? 0 : 255);
-  }));
+  expectReadsBackExactly(bitmapOf(
+      800, 300, [&](int, int) { return static_cast<std::uint8_t>(random() % 2 == 0 ? 0 : 255); }));
   expectReadsBackExactly(bitmapOf(1, 1, [](int, int) { return std::uint8_t{0}; }));
 }
 

@@ -24,13 +24,14 @@ struct Picture {
   Rgb at(int x, int y) const { return pixels[static_cast<std::size_t>(y * width + x)]; }
 };
 
-double luminanceOf(Rgb p) { return (0.299 * p.r + 0.587 * p.g) + 0.114 * p.b; }
+double luminanceOf(Rgb p) {
+  return (0.299 * p.r + 0.587 * p.g) + 0.114 * p.b;
+}
 
 // Source over opaque white: c·a/255 + 255·(255 − a)/255 rounded to nearest for straight alpha;
 // for premultiplied alpha the colour already is c·a/255, so c + 255 − a.
 Picture flatten(const QImage& input) {
-  const bool premultiplied =
-      input.pixelFormat().premultiplied() == QPixelFormat::Premultiplied;
+  const bool premultiplied = input.pixelFormat().premultiplied() == QPixelFormat::Premultiplied;
   const QImage image = input.convertToFormat(premultiplied ? QImage::Format_ARGB32_Premultiplied
                                                            : QImage::Format_ARGB32);
   Picture out{image.width(), image.height(), {}};
@@ -129,8 +130,8 @@ MonoBitmap convert(const QImage& input, const MonoOptions& options) {
   const int h1 = picture.height;
 
   // Label size in dots.
-  const int labelW = std::min(static_cast<int>(std::round(options.labelWidthMm * 8)),
-                              options.printDots);
+  const int labelW =
+      std::min(static_cast<int>(std::round(options.labelWidthMm * 8)), options.printDots);
   const int labelH = static_cast<int>(std::round(options.labelHeightMm * 8));
   const bool labelLandscape = labelW > labelH;
 
@@ -153,8 +154,7 @@ MonoBitmap convert(const QImage& input, const MonoOptions& options) {
   const int top = (labelH - newH) / 2;
   for (int y = 0; y < newH; ++y) {
     for (int x = 0; x < newW; ++x) {
-      grey[static_cast<std::size_t>((top + y) * labelW + left + x)] =
-          luminanceOf(picture.at(x, y));
+      grey[static_cast<std::size_t>((top + y) * labelW + left + x)] = luminanceOf(picture.at(x, y));
     }
   }
 

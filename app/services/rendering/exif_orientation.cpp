@@ -3,7 +3,6 @@
 #include <zlib.h>
 
 #include <QColorSpace>
-
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -52,13 +51,20 @@ struct Mapping {
 
 Mapping mappingFor(int orientation, int w, int h) {
   switch (orientation) {
-    case 2: return {w - 1, -1, 0, 0, 0, 1, false};          // mirrored left to right
-    case 3: return {w - 1, -1, 0, h - 1, 0, -1, false};     // turned half a turn
-    case 4: return {0, 1, 0, h - 1, 0, -1, false};          // mirrored top to bottom
-    case 5: return {0, 0, 1, 0, 1, 0, true};                // transposed
-    case 6: return {0, 0, 1, h - 1, -1, 0, true};           // to be turned clockwise
-    case 7: return {w - 1, 0, -1, h - 1, -1, 0, true};      // transversed
-    default: return {w - 1, 0, -1, 0, 1, 0, true};          // 8: to be turned anticlockwise
+    case 2:  // mirrored left to right
+      return {w - 1, -1, 0, 0, 0, 1, false};
+    case 3:  // turned half a turn
+      return {w - 1, -1, 0, h - 1, 0, -1, false};
+    case 4:  // mirrored top to bottom
+      return {0, 1, 0, h - 1, 0, -1, false};
+    case 5:  // transposed
+      return {0, 0, 1, 0, 1, 0, true};
+    case 6:  // to be turned clockwise
+      return {0, 0, 1, h - 1, -1, 0, true};
+    case 7:  // transversed
+      return {w - 1, 0, -1, h - 1, -1, 0, true};
+    default:  // 8: to be turned anticlockwise
+      return {w - 1, 0, -1, 0, 1, 0, true};
   }
 }
 

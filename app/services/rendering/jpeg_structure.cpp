@@ -21,7 +21,9 @@ bool isFrameHeader(std::uint8_t marker) {
 }
 
 // Markers without a length: TEM and the restart markers RST0..RST7.
-bool standsAlone(std::uint8_t marker) { return marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7); }
+bool standsAlone(std::uint8_t marker) {
+  return marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7);
+}
 
 // Position of the next marker after entropy-coded data starting at `pos`: a 0xFF that is not a
 // stuffed byte (FF 00), a restart marker or a fill byte. Returns the size when there is none.

@@ -74,9 +74,15 @@ constexpr int kRedByte = kLittleEndian ? 2 : 1;
 constexpr int kGreenByte = kLittleEndian ? 1 : 2;
 constexpr int kBlueByte = kLittleEndian ? 0 : 3;
 
-inline unsigned redOf(std::uint32_t p) { return (p >> 16) & 0xFFu; }
-inline unsigned greenOf(std::uint32_t p) { return (p >> 8) & 0xFFu; }
-inline unsigned blueOf(std::uint32_t p) { return p & 0xFFu; }
+inline unsigned redOf(std::uint32_t p) {
+  return (p >> 16) & 0xFFu;
+}
+inline unsigned greenOf(std::uint32_t p) {
+  return (p >> 8) & 0xFFu;
+}
+inline unsigned blueOf(std::uint32_t p) {
+  return p & 0xFFu;
+}
 
 // A 32-bit picture read in place.
 struct PictureView {
@@ -339,10 +345,18 @@ class Resizer {
   template <typename Sum, typename T, typename Value>
   void averageColumns(const Sum* sums, int rows, T* out, std::size_t step, Value value) {
     switch (blocks_.narrow) {
-      case 1: averageBlocks<1>(sums, rows, out, step, value); break;
-      case 2: averageBlocks<2>(sums, rows, out, step, value); break;
-      case 3: averageBlocks<3>(sums, rows, out, step, value); break;
-      default: averageBlocks<0>(sums, rows, out, step, value); break;
+      case 1:
+        averageBlocks<1>(sums, rows, out, step, value);
+        break;
+      case 2:
+        averageBlocks<2>(sums, rows, out, step, value);
+        break;
+      case 3:
+        averageBlocks<3>(sums, rows, out, step, value);
+        break;
+      default:
+        averageBlocks<0>(sums, rows, out, step, value);
+        break;
     }
   }
 
@@ -470,7 +484,9 @@ void ditherDots(int width, int height, LoadRow load, std::uint8_t* out) {
 
 // Label size in dots: millimetres × 8 rounded half away from zero, computed as a double so that
 // no size, however absurd, can overflow an int before it is checked.
-double dotsOf(double millimetres) { return std::round(millimetres * kDotsPerMillimetre); }
+double dotsOf(double millimetres) {
+  return std::round(millimetres * kDotsPerMillimetre);
+}
 
 // The picture as 32-bit pixels read in place: ARGB32 (straight or premultiplied) and RGB32 as
 // they are, anything else converted once (premultiplied formats to premultiplied ARGB32, the
@@ -503,7 +519,8 @@ double luminance(int red, int green, int blue) {
 LabelLayout layoutLabel(int sourceWidth, int sourceHeight, int trimmedWidth, int trimmedHeight,
                         const MonoOptions& options) {
   LabelLayout layout;
-  const double labelWidth = std::min(dotsOf(options.labelWidthMm), static_cast<double>(options.printDots));
+  const double labelWidth =
+      std::min(dotsOf(options.labelWidthMm), static_cast<double>(options.printDots));
   const double labelHeight = dotsOf(options.labelHeightMm);
   // The same test the bitmap makes, made before any pixel work.
   if (!(labelWidth >= 1.0 && labelWidth <= MonoBitmap::kMaxWidth && labelHeight >= 1.0 &&
@@ -528,10 +545,10 @@ LabelLayout layoutLabel(int sourceWidth, int sourceHeight, int trimmedWidth, int
                                 static_cast<double>(layout.labelHeight) / layout.height);
   // The fitted size never exceeds the label (one side equals it); the clamp only guards the
   // placement against a rounding surprise.
-  layout.fittedWidth = std::clamp(static_cast<int>(std::round(layout.width * scale)), 1,
-                                  layout.labelWidth);
-  layout.fittedHeight = std::clamp(static_cast<int>(std::round(layout.height * scale)), 1,
-                                   layout.labelHeight);
+  layout.fittedWidth =
+      std::clamp(static_cast<int>(std::round(layout.width * scale)), 1, layout.labelWidth);
+  layout.fittedHeight =
+      std::clamp(static_cast<int>(std::round(layout.height * scale)), 1, layout.labelHeight);
   layout.left = (layout.labelWidth - layout.fittedWidth) / 2;
   layout.top = (layout.labelHeight - layout.fittedHeight) / 2;
   return layout;
@@ -566,8 +583,7 @@ MonoBitmap convertToMono(const QImage& picture, const MonoOptions& options) {
     throw PrintProblem(kImageTooLarge);
   }
   // Fails early for a label that cannot be printed, before any pixel work.
-  (void)layoutLabel(picture.width(), picture.height(), picture.width(), picture.height(),
-                    options);
+  (void)layoutLabel(picture.width(), picture.height(), picture.width(), picture.height(), options);
 
   const QImage image = asThirtyTwoBit(picture);
   PictureView view;
@@ -579,8 +595,7 @@ MonoBitmap convertToMono(const QImage& picture, const MonoOptions& options) {
   view.alphaMask = image.format() == QImage::Format_RGB32 ? 0xFF000000u : 0u;
 
   const Rect area = options.trim ? trimmedArea(view) : Rect{0, 0, view.width, view.height};
-  const LabelLayout layout =
-      layoutLabel(view.width, view.height, area.width, area.height, options);
+  const LabelLayout layout = layoutLabel(view.width, view.height, area.width, area.height, options);
   Resizer resizer(view, area, layout);
 
   // The label: white margins around the fitted picture.

@@ -73,8 +73,8 @@ constexpr Code fixedSymbol(int symbol) {
 }
 
 // Deflate's length codes 257..285: the shortest length of each and its number of extra bits.
-constexpr std::array<int, 29> kLengthBase{3,  4,  5,  6,  7,  8,  9,  10,  11,  13,
-                                          15, 17, 19, 23, 27, 31, 35, 43,  51,  59,
+constexpr std::array<int, 29> kLengthBase{3,  4,  5,  6,   7,   8,   9,   10,  11, 13,
+                                          15, 17, 19, 23,  27,  31,  35,  43,  51, 59,
                                           67, 83, 99, 115, 131, 163, 195, 227, 258};
 constexpr std::array<int, 29> kLengthExtra{0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
                                            2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
@@ -191,10 +191,10 @@ class PreviewCompressor {
       std::memcpy(&word, dots + i, 8);
       const std::uint64_t differ = word ^ pattern;
       if (differ != 0) {
-        const int firstByte = (std::endian::native == std::endian::little
-                                   ? std::countr_zero(differ)
-                                   : std::countl_zero(differ)) /
-                              8;
+        const int firstByte =
+            (std::endian::native == std::endian::little ? std::countr_zero(differ)
+                                                        : std::countl_zero(differ)) /
+            8;
         return i + static_cast<std::size_t>(firstByte);
       }
       i += 8;
@@ -250,7 +250,8 @@ std::size_t beginChunk(std::vector<std::uint8_t>& out, std::string_view type) {
 void endChunk(std::vector<std::uint8_t>& out, std::size_t typeAt) {
   const auto length = static_cast<std::uint32_t>(out.size() - typeAt - 4);
   for (int i = 0; i < 4; ++i) {
-    out[typeAt - 4 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(length >> (24 - 8 * i));
+    out[typeAt - 4 + static_cast<std::size_t>(i)] =
+        static_cast<std::uint8_t>(length >> (24 - 8 * i));
   }
   const uLong crc = crc32(0L, out.data() + typeAt, static_cast<uInt>(length + 4));
   putBigEndian32(out, static_cast<std::uint32_t>(crc));
@@ -263,8 +264,8 @@ std::vector<std::uint8_t> encodePreviewPng(const MonoBitmap& bitmap) {
   const auto height = static_cast<std::size_t>(bitmap.height());
   std::vector<std::uint8_t> png;
   png.reserve(4096);
-  static constexpr std::array<std::uint8_t, 8> kSignature{0x89, 'P', 'N', 'G', 0x0D, 0x0A,
-                                                          0x1A, 0x0A};
+  static constexpr std::array<std::uint8_t, 8> kSignature{0x89, 'P',  'N',  'G',
+                                                          0x0D, 0x0A, 0x1A, 0x0A};
   png.insert(png.end(), kSignature.begin(), kSignature.end());
 
   std::size_t chunk = beginChunk(png, "IHDR");
@@ -278,7 +279,8 @@ std::vector<std::uint8_t> encodePreviewPng(const MonoBitmap& bitmap) {
   const std::vector<std::uint8_t>& pixels = bitmap.pixels();
   std::vector<std::uint8_t> twoValued;
   const std::uint8_t* dots = pixels.data();
-  if (!std::all_of(pixels.begin(), pixels.end(), [](std::uint8_t d) { return d == 0 || d == 255; })) {
+  if (!std::all_of(pixels.begin(), pixels.end(),
+                   [](std::uint8_t d) { return d == 0 || d == 255; })) {
     twoValued.resize(pixels.size());
     std::transform(pixels.begin(), pixels.end(), twoValued.begin(),
                    [](std::uint8_t d) { return d == 0 ? std::uint8_t{0} : std::uint8_t{255}; });
