@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "app/services/rendering/mono_conversion.h"
+
 namespace pellora {
 namespace {
 
@@ -93,6 +95,12 @@ TEST(PreviewPng, ReadsBackAsExactlyTheDots) {
   expectReadsBackExactly(bitmapOf(
       800, 300, [&](int, int) { return static_cast<std::uint8_t>(random() % 2 == 0 ? 0 : 255); }));
   expectReadsBackExactly(bitmapOf(1, 1, [](int, int) { return std::uint8_t{0}; }));
+  // A dot pattern in a white frame: rows of literals, of runs, and repeated rows mixed.
+  std::vector<double> grey(300 * 200, 255.0);
+  for (int y = 40; y < 160; ++y) {
+    for (int x = 30; x < 270; ++x) grey[static_cast<std::size_t>(y * 300 + x)] = (x + y) % 256;
+  }
+  expectReadsBackExactly(MonoBitmap(300, 200, blackAndWhite(grey, 300, 200, true)));
 }
 
 TEST(PreviewPng, EveryBlankValueShowsWhite) {
