@@ -1,11 +1,15 @@
 #include "app/controller/label_controller.h"
 
+#include <algorithm>
+#include <chrono>
 #include <iostream>
+#include <map>
 #include <system_error>
 
 #include "app/core/preferences.h"
 #include "app/core/print_problem.h"
 #include "app/services/file_store.h"
+#include "app/services/rendering/test_label.h"
 
 namespace pellora {
 
@@ -21,10 +25,17 @@ std::string describe(std::exception_ptr failure) {
   }
 }
 
+std::int64_t microsecondsNow() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
 }  // namespace
 
-LabelController::LabelController(EventLoop& loop, const AppDataFolder& folder)
-    : loop_(loop), folder_(folder) {}
+LabelController::LabelController(EventLoop& loop, const AppDataFolder& folder,
+                                 FilePicker& picker)
+    : loop_(loop), folder_(folder), picker_(picker), renderer_(loop) {}
 
 LabelController::ListenerId LabelController::addListener(Listener listener) {
   const ListenerId id = nextListener_++;
@@ -85,6 +96,128 @@ void LabelController::_error(std::exception_ptr failure, std::string_view fallba
     errorText_ = std::string(fallback);
   }
   std::cerr << "Pellora: " << describe(failure) << std::endl;
+}
+
+Task<std::vector<LabelPage>> LabelController::_renderSources(std::vector<SourceFile> list,
+                                                             PrintSettings settings) {
+  std::map<std::string, bool> selected;
+  for (const LabelPage& page : pages_) selected[page.id] = page.selected;
+  std::vector<LabelPage> result;
+  for (const SourceFile& source : list) {
+    std::vector<LabelPage> pages = co_await renderer_.render(source, settings);
+    for (LabelPage& page : pages) result.push_back(std::move(page));
+    if (result.size() > kMaxBatchPages) throw PrintProblem(kTooManyPages);
+  }
+  for (LabelPage& page : result) {
+    const auto found = selected.find(page.id);
+    page.selected = found == selected.end() || found->second;
+  }
+  co_return result;
+}
+
+Task<void> LabelController::importFiles() {
+  if (busy_ || searching_) co_return;
+  busy_ = true;
+  errorText_.reset();
+  statusText_.reset();
+  changed();
+  try {
+    // Named first: g++ 12 mishandles temporaries built inside a co_await expression.
+    std::vector<std::string> extensions{"pdf", "png", "jpg", "jpeg"};
+    std::vector<PickedFile> picked = co_await picker_.pickFiles(std::move(extensions));
+    if (!picked.empty()) {
+      std::vector<SourceFile> next = sources_;
+      std::uint64_t used = 0;
+      for (const SourceFile& source : next) used += source.bytes ? source.bytes->size() : 0;
+      const auto check = [&used](std::uint64_t size) {
+        if (size > kMaxFileBytes || used + size > kMaxBatchBytes) throw PrintProblem(kFilesTooLarge);
+      };
+      for (const PickedFile& file : picked) {
+        // The size the platform reports is checked before anything is read; what is read is
+        // checked again, chunk by chunk, in case the file is not what it claimed.
+        if (file.size) check(*file.size);
+        auto bytes = std::make_shared<const std::vector<std::uint8_t>>(
+            readFileInChunks(file.path, check));
+        used += bytes->size();
+        next.push_back(SourceFile{std::to_string(microsecondsNow()) + ":" +
+                                      std::to_string(next.size()),
+                                  file.name, std::move(bytes)});
+      }
+      std::vector<LabelPage> rendered = co_await _renderSources(next, settings_);
+      sources_ = std::move(next);
+      pages_ = std::move(rendered);
+    }
+  } catch (...) {
+    _error(std::current_exception(), kCannotOpenFiles);
+  }
+  busy_ = false;
+  changed();
+}
+
+Task<void> LabelController::addTestLabel() {
+  if (busy_ || searching_) co_return;
+  busy_ = true;
+  errorText_.reset();
+  changed();
+  try {
+    auto png = std::make_shared<const std::vector<std::uint8_t>>(drawTestLabelPng());
+    std::vector<SourceFile> next = sources_;
+    next.push_back(SourceFile{"test:" + std::to_string(microsecondsNow()), "Test label.png",
+                              std::move(png)});
+    std::vector<LabelPage> rendered = co_await _renderSources(next, settings_);
+    sources_ = std::move(next);
+    pages_ = std::move(rendered);
+  } catch (...) {
+    _error(std::current_exception(), kTestLabelFailed);
+  }
+  busy_ = false;
+  changed();
+}
+
+Task<void> LabelController::updateSettings(PrintSettings next) {
+  if (busy_ || searching_) co_return;
+  const bool rerender = next.profile() != settings_.profile() || next.size() != settings_.size() ||
+                        next.trim() != settings_.trim() || next.dither() != settings_.dither();
+  busy_ = true;
+  errorText_.reset();
+  changed();
+  try {
+    if (rerender && !sources_.empty()) pages_ = co_await _renderSources(sources_, next);
+    settings_ = next;
+    found_ = {};
+    co_await _save();
+  } catch (...) {
+    _error(std::current_exception(), kPreviewsFailed);
+  }
+  busy_ = false;
+  changed();
+}
+
+void LabelController::toggle(const std::string& pageId) {
+  if (busy_) return;
+  for (LabelPage& page : pages_) {
+    if (page.id == pageId) page.selected = !page.selected;
+  }
+  changed();
+}
+
+void LabelController::setCopies(int copies) {
+  if (busy_) return;
+  copies_ = std::clamp(copies, 1, 99);
+  changed();
+}
+
+void LabelController::clear() {
+  if (busy_) return;
+  sources_ = {};
+  pages_ = {};
+  statusText_.reset();
+  changed();
+}
+
+int LabelController::selectedCount() const {
+  return static_cast<int>(
+      std::count_if(pages_.begin(), pages_.end(), [](const LabelPage& p) { return p.selected; }));
 }
 
 void LabelController::clearError() {

@@ -14,8 +14,11 @@
 #include "app/core/async/event_loop.h"
 #include "app/core/async/task.h"
 #include "app/core/device_map.h"
+#include "app/core/file_picker.h"
+#include "app/core/label_page.h"
 #include "app/core/print_settings.h"
 #include "app/core/printer_device.h"
+#include "app/services/rendering/label_renderer.h"
 
 namespace pellora {
 
@@ -28,12 +31,14 @@ class LabelController {
   using ListenerId = std::uint64_t;
 
   // Builds the initial state; reads nothing from disk.
-  LabelController(EventLoop& loop, const AppDataFolder& folder);
+  LabelController(EventLoop& loop, const AppDataFolder& folder, FilePicker& picker);
   LabelController(const LabelController&) = delete;
   LabelController& operator=(const LabelController&) = delete;
 
   // --- state ---------------------------------------------------------------------------------
   const PrintSettings& settings() const { return settings_; }
+  const std::vector<SourceFile>& sources() const { return sources_; }
+  const std::vector<LabelPage>& pages() const { return pages_; }
   const std::vector<PrinterDevice>& found() const { return found_; }
   // The printer chosen for each model, by profile id.
   const DeviceMap& devices() const { return devices_; }
@@ -69,6 +74,30 @@ class LabelController {
   // message and the settings stay in effect for this session. Does not announce a change.
   Task<void> _save();
 
+  // --- the batch ------------------------------------------------------------------------------
+  // Imports the files the user picks in the file dialog. Never fails: problems end in the
+  // error bar, and the batch stays as it was.
+  Task<void> importFiles();
+  // Adds the generated test label to the batch.
+  Task<void> addTestLabel();
+  // Every page of `list`, rendered with `settings`, keeping the include flags of pages that
+  // already exist. Changes nothing of the controller.
+  Task<std::vector<LabelPage>> _renderSources(std::vector<SourceFile> list, PrintSettings settings);
+  // Applies new settings: renders the batch again when the label changes, saves, and forgets
+  // the printers found for the old settings.
+  Task<void> updateSettings(PrintSettings settings);
+  // Includes or excludes the page with this id.
+  void toggle(const std::string& pageId);
+  // Copies of each included page, clamped to 1..99.
+  void setCopies(int copies);
+  // Empties the batch.
+  void clear();
+  int selectedCount() const;
+
+  static constexpr std::uint64_t kMaxFileBytes = 41'943'040;
+  static constexpr std::uint64_t kMaxBatchBytes = 83'886'080;
+  static constexpr std::size_t kMaxBatchPages = 60;
+
   // --- errors --------------------------------------------------------------------------------
   // Records a failure for the error bar: a PrintProblem's own message, otherwise `fallback`.
   // Writes "Pellora: {failure}" to the diagnostic log. Does not announce the change.
@@ -84,8 +113,12 @@ class LabelController {
  private:
   [[maybe_unused]] EventLoop& loop_;
   const AppDataFolder& folder_;
+  FilePicker& picker_;
+  LabelRenderer renderer_;
 
   PrintSettings settings_;
+  std::vector<SourceFile> sources_;
+  std::vector<LabelPage> pages_;
   std::vector<PrinterDevice> found_;
   DeviceMap devices_;
   bool busy_ = false;
@@ -108,5 +141,13 @@ inline constexpr std::string_view kSettingsNotLoaded =
     "Saved settings could not be loaded. Your files are unchanged.";
 inline constexpr std::string_view kSettingsNotSaved =
     "Settings could not be saved. You can still print in this session.";
+inline constexpr const char* kFilesTooLarge =
+    "Use files smaller than 40 MB, up to 80 MB in one batch.";
+inline constexpr const char* kTooManyPages = "Add up to 60 pages at a time.";
+inline constexpr std::string_view kCannotOpenFiles =
+    "Cannot open these files. Try a PDF, PNG or JPEG.";
+inline constexpr std::string_view kTestLabelFailed = "Could not prepare the test label.";
+inline constexpr std::string_view kPreviewsFailed =
+    "Could not update the label previews. Try a different file.";
 
 }  // namespace pellora

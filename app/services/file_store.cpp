@@ -52,6 +52,23 @@ std::string readFile(const std::filesystem::path& path, std::size_t limit) {
   return content;
 }
 
+std::vector<std::uint8_t> readFileInChunks(
+    const std::filesystem::path& path, const std::function<void(std::uint64_t)>& beforeChunk) {
+  QFile file(toQString(path));
+  if (!file.open(QIODevice::ReadOnly)) fail("cannot open " + path.string(), file);
+  constexpr qint64 kChunk = 1 << 20;
+  std::vector<std::uint8_t> content;
+  std::vector<char> chunk(kChunk);
+  for (;;) {
+    const qint64 got = file.read(chunk.data(), kChunk);
+    if (got < 0) fail("cannot read " + path.string(), file);
+    if (got == 0) break;
+    beforeChunk(content.size() + static_cast<std::uint64_t>(got));
+    content.insert(content.end(), chunk.begin(), chunk.begin() + got);
+  }
+  return content;
+}
+
 void writeFileAtomically(const std::filesystem::path& path, std::string_view content) {
   // Written with the system calls themselves rather than QSaveFile: its buffered writes let a
   // short write pass unnoticed, and then commit() renames a truncated file over the good one.

@@ -10,58 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "app/controller/label_controller.h"
-#include "app/core/async/virtual_loop.h"
 #include "app/core/print_problem.h"
+#include "tests/controller/controller_fixture.h"
 
 namespace pellora {
 namespace {
 
-namespace fs = std::filesystem;
-
-class TempFolder final : public AppDataFolder {
- public:
-  explicit TempFolder(fs::path path) : path_(std::move(path)) {}
-  fs::path path() const override {
-    if (broken) throw std::runtime_error("no application data folder");
-    return path_;
-  }
-  bool broken = false;
-
- private:
-  fs::path path_;
-};
-
-class Controller : public testing::Test {
- protected:
-  Controller()
-      : root_(fs::temp_directory_path() /
-              ("pellora-controller-" + std::to_string(::getpid()) + "-" +
-               testing::UnitTest::GetInstance()->current_test_info()->name())),
-        folder_(root_ / "Pellora") {
-    fs::remove_all(root_);
-    controller_.addListener([this] { ++announcements_; });
-  }
-  ~Controller() override { fs::remove_all(root_); }
-
-  fs::path file() const { return root_ / "Pellora" / "preferences.json"; }
-
-  void writeSettings(const std::string& text) {
-    fs::create_directories(file().parent_path());
-    std::ofstream(file(), std::ios::binary) << text;
-  }
-
-  std::string fileContent() const {
-    std::ifstream in(file(), std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-  }
-
-  fs::path root_;
-  TempFolder folder_;
-  VirtualLoop loop_;
-  LabelController controller_{loop_, folder_};
-  int announcements_ = 0;
-};
 
 TEST_F(Controller, StartsWithTheInitialState) {
   EXPECT_EQ(controller_.settings(), PrintSettings());
@@ -164,7 +118,7 @@ TEST_F(Controller, FilesThatCannotBeLoadedShowTheLoadMessageAndKeepTheFile) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    LabelController controller(loop_, folder_);
+    LabelController controller(loop_, folder_, picker_);
     int announced = 0;
     controller.addListener([&] { ++announced; });
     writeSettings(c.text);
@@ -217,7 +171,7 @@ TEST_F(Controller, SaveWritesTheExactFileAndLoadReadsItBack) {
   loop_.run(controller_._save());
   EXPECT_EQ(fileContent(), written);
 
-  LabelController reloaded(loop_, folder_);
+  LabelController reloaded(loop_, folder_, picker_);
   loop_.run(reloaded.initialize());
   EXPECT_EQ(reloaded.settings(), controller_.settings());
   EXPECT_EQ(reloaded.devices(), controller_.devices());

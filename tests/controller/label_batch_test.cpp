@@ -1,0 +1,196 @@
+// The label batch: importing files through the (scripted) dialog, limits, ids and names, kept
+// include flags, the test label, re-rendering on new settings, copies and clearing.
+#include <QBuffer>
+#include <QImage>
+#include <QPainter>
+#include <QPdfWriter>
+
+#include "app/core/print_problem.h"
+#include "tests/controller/controller_fixture.h"
+
+namespace pellora {
+namespace {
+
+class Batch : public Controller {
+ protected:
+  // A picture file of `width` × `height` with a black block, in the test folder.
+  PickedFile png(const std::string& name, int width = 400, int height = 600) {
+    QImage picture(width, height, QImage::Format_RGB32);
+    picture.fill(Qt::white);
+    QPainter(&picture).fillRect(width / 4, height / 4, width / 2, height / 2, Qt::black);
+    const fs::path path = root_ / name;
+    fs::create_directories(root_);
+    picture.save(QString::fromStdString(path.string()), "PNG");
+    return {name, fs::file_size(path), path};
+  }
+
+  // A PDF of `pages` A6 pages.
+  PickedFile pdf(const std::string& name, int pages) {
+    const fs::path path = root_ / name;
+    fs::create_directories(root_);
+    {
+      QPdfWriter writer(QString::fromStdString(path.string()));
+      writer.setPageSize(QPageSize(QPageSize::A6));
+      writer.setResolution(72);
+      QPainter painter(&writer);
+      for (int i = 0; i < pages; ++i) {
+        if (i > 0) writer.newPage();
+        painter.fillRect(20, 20, 100 + i, 100, Qt::black);
+      }
+    }
+    return {name, fs::file_size(path), path};
+  }
+
+  void import(std::vector<PickedFile> files) {
+    picker_.answers.push_back(std::move(files));
+    loop_.run(controller_.importFiles());
+  }
+
+  std::vector<std::string> pageIds() const {
+    std::vector<std::string> ids;
+    for (const auto& page : controller_.pages()) ids.push_back(page.id);
+    return ids;
+  }
+};
+
+bool endsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+TEST_F(Batch, ImportsFilesWithIdsAndNamesAndAnnounces) {
+  import({png("a.png"), pdf("invoice.pdf", 3), png("b.jpg.png")});
+  EXPECT_FALSE(controller_.errorText()) << *controller_.errorText();
+  EXPECT_EQ(picker_.offered, (std::vector<std::string>{"pdf", "png", "jpg", "jpeg"}));
+  ASSERT_EQ(controller_.sources().size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_TRUE(endsWith(controller_.sources()[i].id, ":" + std::to_string(i)));
+  }
+  ASSERT_EQ(controller_.pages().size(), 5u);
+  const auto& sourceId = controller_.sources()[1].id;
+  EXPECT_EQ(controller_.pages()[3].id, sourceId + ":2");
+  EXPECT_EQ(controller_.pages()[3].name, "invoice.pdf \xC2\xB7 3");
+  EXPECT_EQ(controller_.pages()[0].name, "a.png");
+  EXPECT_TRUE(endsWith(controller_.pages()[0].id, ":0"));
+  EXPECT_EQ(controller_.selectedCount(), 5);
+  EXPECT_FALSE(controller_.busy());
+  EXPECT_EQ(announcements_, 2) << "busy, then done";
+
+  // Files imported later continue the positions.
+  import({png("c.png"), png("d.png")});
+  ASSERT_EQ(controller_.sources().size(), 5u);
+  EXPECT_TRUE(endsWith(controller_.sources()[3].id, ":3"));
+  EXPECT_TRUE(endsWith(controller_.sources()[4].id, ":4"));
+}
+
+TEST_F(Batch, FailuresKeepTheBatchAndShowTheirMessage) {
+  import({png("keep.png")});
+  ASSERT_EQ(controller_.pages().size(), 1u);
+
+  struct Case {
+    const char* what;
+    std::vector<PickedFile> files;
+    std::string message;
+  };
+  PickedFile bogus = png("bogus.png");
+  std::ofstream(bogus.path, std::ios::binary | std::ios::trunc) << "not a picture";
+  bogus.size = 13;
+  PickedFile claimsHuge = png("huge.png");
+  claimsHuge.size = LabelController::kMaxFileBytes + 1;
+  PickedFile liar = png("liar.png");
+  liar.size = 10;  // reported small, read large: the chunk check stops it
+  std::vector<char> big(LabelController::kMaxFileBytes + 10, 'x');
+  std::ofstream(liar.path, std::ios::binary | std::ios::trunc).write(big.data(), static_cast<std::streamsize>(big.size()));
+  const std::vector<Case> cases = {
+      {"undecodable picture", {bogus}, "Cannot open this image. Try a PNG, JPEG or PDF."},
+      {"a file over 40 MiB by its reported size", {claimsHuge}, kFilesTooLarge},
+      {"a file over 40 MiB while reading", {liar}, kFilesTooLarge},
+      {"more than 60 pages", {pdf("p40.pdf", 40), pdf("p21.pdf", 21)}, kTooManyPages},
+      {"a PDF of 61 pages", {pdf("p61.pdf", 61)}, "Choose a PDF with 60 pages or fewer."},
+      {"a file that vanished", {{"gone.png", std::nullopt, root_ / "gone.png"}},
+       std::string(kCannotOpenFiles)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::internal::CaptureStderr();
+    import(c.files);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(controller_.errorText(), c.message);
+    EXPECT_EQ(controller_.sources().size(), 1u);
+    EXPECT_EQ(controller_.pages().size(), 1u);
+    EXPECT_FALSE(controller_.busy());
+  }
+}
+
+TEST_F(Batch, TheBatchLimitCountsWhatIsAlreadyThere) {
+  import({png("real.png")});
+  // A file whose reported size would take the batch past 80 MiB fails before it is read.
+  const auto held = controller_.sources()[0].bytes->size();
+  PickedFile next = png("next.png");
+  next.size = LabelController::kMaxBatchBytes - held + 1;
+  testing::internal::CaptureStderr();
+  import({next});
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(controller_.errorText(), kFilesTooLarge);
+}
+
+TEST_F(Batch, IncludeFlagsSurviveNewSettingsAndNewPagesStartIncluded) {
+  import({pdf("doc.pdf", 3)});
+  const std::string second = controller_.pages()[1].id;
+  controller_.toggle(second);
+  EXPECT_EQ(controller_.selectedCount(), 2);
+  loop_.run(controller_.updateSettings(controller_.settings().copyWith({.size = LabelSize::mm50x30})));
+  ASSERT_EQ(controller_.pages().size(), 3u);
+  EXPECT_FALSE(controller_.pages()[1].selected);
+  EXPECT_EQ(controller_.pages()[0].bitmap.width(), 400) << "50 mm";
+  import({png("new.png")});
+  EXPECT_TRUE(controller_.pages()[3].selected);
+  EXPECT_FALSE(controller_.pages()[1].selected);
+}
+
+TEST_F(Batch, DensityAloneSavesWithoutRenderingAndClearsFoundPrinters) {
+  import({png("a.png")});
+  const auto previewBefore = controller_.pages()[0].preview;
+  loop_.run(controller_.updateSettings(controller_.settings().copyWith({.density = 3})));
+  EXPECT_EQ(controller_.settings().density(), 3);
+  EXPECT_TRUE(fs::exists(file())) << "saved";
+  EXPECT_TRUE(controller_.found().empty());
+  EXPECT_EQ(controller_.pages()[0].preview, previewBefore);
+}
+
+TEST_F(Batch, CancellingTheDialogOnlyClearsTheMessages) {
+  import({png("a.png")});
+  controller_.clearError();
+  picker_.answers.push_back({});
+  loop_.run(controller_.importFiles());
+  EXPECT_EQ(controller_.pages().size(), 1u);
+  EXPECT_FALSE(controller_.errorText());
+}
+
+TEST_F(Batch, TestLabelCopiesAndClear) {
+  // Without trimming the 800 × 1200 picture lands on the 100 × 150 mm label dot for dot.
+  loop_.run(controller_.updateSettings(controller_.settings().copyWith({.trim = false})));
+  loop_.run(controller_.addTestLabel());
+  ASSERT_FALSE(controller_.errorText()) << *controller_.errorText();
+  ASSERT_EQ(controller_.sources().size(), 1u);
+  EXPECT_EQ(controller_.sources()[0].name, "Test label.png");
+  EXPECT_EQ(controller_.sources()[0].id.rfind("test:", 0), 0u);
+  ASSERT_EQ(controller_.pages().size(), 1u);
+  const MonoBitmap& label = controller_.pages()[0].bitmap;
+  EXPECT_EQ(label.width(), 800);
+  EXPECT_EQ(label.height(), 1200);
+  // The border and the first bar are where they were drawn.
+  EXPECT_TRUE(label.printed(9, 600));
+  EXPECT_TRUE(label.printed(72, 500));
+  EXPECT_FALSE(label.printed(50, 500));
+
+  controller_.setCopies(0);
+  EXPECT_EQ(controller_.copies(), 1);
+  controller_.setCopies(150);
+  EXPECT_EQ(controller_.copies(), 99);
+  controller_.clear();
+  EXPECT_TRUE(controller_.pages().empty());
+  EXPECT_TRUE(controller_.sources().empty());
+}
+
+}  // namespace
+}  // namespace pellora
