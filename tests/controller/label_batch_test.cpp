@@ -24,13 +24,14 @@ class Batch : public Controller {
     return {name, fs::file_size(path), path};
   }
 
-  // A PDF of `pages` A6 pages.
-  PickedFile pdf(const std::string& name, int pages) {
+  // A PDF of `pages` pages (A6 unless told otherwise).
+  PickedFile pdf(const std::string& name, int pages,
+                 QPageSize size = QPageSize(QPageSize::A6)) {
     const fs::path path = root_ / name;
     fs::create_directories(root_);
     {
       QPdfWriter writer(QString::fromStdString(path.string()));
-      writer.setPageSize(QPageSize(QPageSize::A6));
+      writer.setPageSize(size);
       writer.setResolution(72);
       QPainter painter(&writer);
       for (int i = 0; i < pages; ++i) {
@@ -100,8 +101,22 @@ TEST_F(Batch, FailuresKeepTheBatchAndShowTheirMessage) {
   liar.size = 10;  // reported small, read large: the chunk check stops it
   std::vector<char> big(LabelController::kMaxFileBytes + 10, 'x');
   std::ofstream(liar.path, std::ios::binary | std::ios::trunc).write(big.data(), static_cast<std::streamsize>(big.size()));
+  PickedFile damaged = pdf("damaged.pdf", 2);
+  {
+    std::ofstream out(damaged.path, std::ios::binary | std::ios::trunc);
+    out << "%PDF-1.7\n1 0 obj <</Type /Catalog garbage";
+  }
+  damaged.size = std::nullopt;
+  PickedFile empty = png("empty.png");
+  std::ofstream(empty.path, std::ios::trunc).close();
+  empty.size = 0;
   const std::vector<Case> cases = {
       {"undecodable picture", {bogus}, "Cannot open this image. Try a PNG, JPEG or PDF."},
+      {"an empty file", {empty}, "Cannot open this image. Try a PNG, JPEG or PDF."},
+      {"a damaged PDF", {damaged}, std::string(kCannotOpenFiles)},
+      {"a PDF page too large",
+       {pdf("poster.pdf", 1, QPageSize(QSizeF(1500, 1500), QPageSize::Millimeter))},
+       "This PDF page is too large. Export it as A4 or a label-sized PDF."},
       {"a file over 40 MiB by its reported size", {claimsHuge}, kFilesTooLarge},
       {"a file over 40 MiB while reading", {liar}, kFilesTooLarge},
       {"more than 60 pages", {pdf("p40.pdf", 40), pdf("p21.pdf", 21)}, kTooManyPages},
@@ -119,6 +134,16 @@ TEST_F(Batch, FailuresKeepTheBatchAndShowTheirMessage) {
     EXPECT_EQ(controller_.pages().size(), 1u);
     EXPECT_FALSE(controller_.busy());
   }
+}
+
+TEST_F(Batch, TheContentDecidesNotTheName) {
+  PickedFile pictureNamedPdf = png("picture.pdf");
+  PickedFile pdfNamedPng = pdf("document.png", 2);
+  import({pictureNamedPdf, pdfNamedPng, pdf("fill.pdf", 57)});  // 60 pages: the most allowed
+  ASSERT_FALSE(controller_.errorText()) << *controller_.errorText();
+  ASSERT_EQ(controller_.pages().size(), 60u);
+  EXPECT_EQ(controller_.pages()[0].name, "picture.pdf");
+  EXPECT_EQ(controller_.pages()[1].name, "document.png \xC2\xB7 1");
 }
 
 TEST_F(Batch, TheBatchLimitCountsWhatIsAlreadyThere) {
