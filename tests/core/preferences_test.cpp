@@ -138,17 +138,12 @@ TEST(DecodePreferences, LoadsEachKindOfFileAsExpected) {
   }
 }
 
-TEST(DecodePreferences, NumbersBeyondDoubleRangeNeverCrash) {
-  // The parser may take 1e400 as infinity or refuse it; either way the result is one of the
-  // outcomes a file can have: clamped, or the load failure.
-  const LoadedPreferences big = decodePreferences(R"({"density":1e400,"speed":-1e400})");
-  if (big.failed) {
-    EXPECT_FALSE(big.settings.has_value());
-  } else {
-    ASSERT_TRUE(big.settings.has_value());
-    EXPECT_EQ(big.settings->density(), 15);
-    EXPECT_EQ(big.settings->speed(), 1);
-  }
+TEST(DecodePreferences, NumbersBeyondDoubleRangeAreALoadFailure) {
+  // 1e400 is no number a double can hold: the file is refused as unreadable, never clamped
+  // from an infinity.
+  const LoadedPreferences big = decodePreferences(R"({"density":1e400,"speed":4})");
+  EXPECT_TRUE(big.failed);
+  EXPECT_FALSE(big.settings.has_value());
 }
 
 }  // namespace
