@@ -1,0 +1,15 @@
+#include "plugin/kelvaro_plugin_c_api.h"
+
+#include "engine/plugin_registrar.h"
+#include "plugin/kelvaro_plugin.h"
+#include "plugin/os/platform_bluetooth.h"
+
+void KelvaroPluginCApiRegisterWithRegistrar(PelloraPluginRegistrarRef registrar) {
+  kelvaro::RegisterWithRegistrar(pellora::engine::PluginRegistrar::fromRef(registrar),
+                                 kelvaro::os::platformBluetooth());
+}
+
+void KelvaroPluginCApiRegisterWithRegistrarAndBluetooth(
+    PelloraPluginRegistrarRef registrar, const std::shared_ptr<kelvaro::os::Bluetooth>* bluetooth) {
+  kelvaro::RegisterWithRegistrar(pellora::engine::PluginRegistrar::fromRef(registrar), *bluetooth);
+}

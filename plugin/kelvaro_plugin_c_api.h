@@ -1,0 +1,35 @@
+#pragma once
+
+// The entry points of the kelvaro_plugin library: the host calls one of them once, on its UI
+// thread, with the plug-in's registrar.
+
+#include "engine/plugin_registrar_ref.h"
+
+#if defined(__GNUC__)
+#define KELVARO_PLUGIN_EXPORT __attribute__((visibility("default")))
+#else
+#define KELVARO_PLUGIN_EXPORT
+#endif
+
+#ifdef __cplusplus
+#include <memory>
+
+namespace kelvaro::os {
+class Bluetooth;
+}  // namespace kelvaro::os
+
+extern "C" {
+#endif
+
+// Registers the plug-in on the system's own classic-Bluetooth services.
+KELVARO_PLUGIN_EXPORT void KelvaroPluginCApiRegisterWithRegistrar(
+    PelloraPluginRegistrarRef registrar);
+
+#ifdef __cplusplus
+// Registers the plug-in on the given back-end instead (the simulated printers of tests and the
+// demo), sharing ownership of it. C linkage only so that a host can look it up by name; the
+// host and the library must be built from the same sources.
+KELVARO_PLUGIN_EXPORT void KelvaroPluginCApiRegisterWithRegistrarAndBluetooth(
+    PelloraPluginRegistrarRef registrar, const std::shared_ptr<kelvaro::os::Bluetooth>* bluetooth);
+}
+#endif

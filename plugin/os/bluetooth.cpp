@@ -1,0 +1,20 @@
+#include "plugin/os/bluetooth.h"
+
+#include <cstdio>
+#include <utility>
+
+namespace kelvaro::os {
+
+OsError::OsError(std::int32_t code, std::string message)
+    : std::runtime_error(message), code_(code), message_(std::move(message)) {}
+
+std::string toString(const Guid& guid) {
+  char text[37];
+  std::snprintf(text, sizeof text, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X",
+                static_cast<unsigned>(guid.data1), static_cast<unsigned>(guid.data2),
+                static_cast<unsigned>(guid.data3), guid.data4[0], guid.data4[1], guid.data4[2],
+                guid.data4[3], guid.data4[4], guid.data4[5], guid.data4[6], guid.data4[7]);
+  return text;
+}
+
+}  // namespace kelvaro::os
