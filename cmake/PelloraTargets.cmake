@@ -9,16 +9,27 @@ function(pellora_warnings target)
 endfunction()
 
 # Test executables: one per library, discovered by ctest test by test.
+# pellora_test(name [THREADS] SOURCES ... LIBS ...). THREADS marks a suite that exercises code
+# running on several threads: its tests carry the label "threads", and the target
+# pellora_thread_tests builds every such suite (the ThreadSanitizer preset runs only those).
 function(pellora_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "THREADS" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   pellora_warnings(${name})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main)
   if(PELLORA_SANITIZE)
     target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/lsan_suppressions.cpp)
   endif()
+  set(labels "")
+  if(T_THREADS)
+    set(labels threads)
+    if(NOT TARGET pellora_thread_tests)
+      add_custom_target(pellora_thread_tests)
+    endif()
+    add_dependencies(pellora_thread_tests ${name})
+  endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" LABELS "${labels}")
 endfunction()
 
 # Coverage feedback for the fuzzers, for the code they exercise. Applied per target (or per
