@@ -28,7 +28,6 @@ class KelvaroPlugin final : public pellora::engine::Plugin, public AccessoryPlat
   ~KelvaroPlugin() override;
 
   BluetoothSerialManager& serial_manager() { return *serial_manager_; }
-  UiThreadHandler& ui_thread_handler() { return ui_thread_handler_; }
 
   void ShowBluetoothAccessoryPicker(
       const pellora::engine::List& with_names,
