@@ -19,11 +19,11 @@
 #include "plugin/kelvaro_plugin.h"
 #include "plugin/os/simulated/simulated_bluetooth.h"
 
-namespace kelvaro_serial {
+namespace kelvaro::internal {
 inline void PrintTo(const ChannelError& error, std::ostream* out) {
   *out << "ChannelError(" << error.code() << ", " << error.message() << ")";
 }
-}  // namespace kelvaro_serial
+}  // namespace kelvaro::internal
 
 namespace {
 

@@ -36,11 +36,19 @@ const std::string kSpp = "00001101-0000-1000-8000-00805F9B34FB";
 const std::string kPrinterId = "DC:0D:30:A1:B2:C3";
 constexpr kelvaro::os::BluetoothAddress kPrinter = 0xDC0D30A1B2C3;
 
+// An application that takes the serial events and does nothing with them.
+class Quiet final : public pellora::kelvaro::BluetoothSerialCallbackChannel {
+ public:
+  void onConnectionStateChanged(const std::string&, bool) override {}
+  void onData(const std::string&, const Bytes&) override {}
+};
+
 class Plugin : public testing::Test {
  protected:
   Plugin() {
     bluetooth->addDevice(kPrinter, {.name = "D520-BT"});
     kelvaro::RegisterWithRegistrar(host->registrarForPlugin("KelvaroPluginCApi"), bluetooth);
+    pellora::kelvaro::BluetoothSerialCallbackChannel::setUp(host->messenger(), &quiet);
     host->window().show();
   }
 
@@ -57,6 +65,7 @@ class Plugin : public testing::Test {
 
   VirtualLoop loop;
   std::shared_ptr<SimulatedBluetooth> bluetooth = std::make_shared<SimulatedBluetooth>(loop);
+  Quiet quiet;
   std::unique_ptr<HeadlessHost> host = std::make_unique<HeadlessHost>(loop);
 };
 

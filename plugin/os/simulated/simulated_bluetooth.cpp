@@ -124,7 +124,7 @@ class SimulatedSocket final : public StreamSocket {
   }
 
   pellora::Task<Bytes> read(std::size_t maxBytes) override {
-    if (reading_ || !link_) fail(kUnexpectedCall, kUnexpectedCallText);
+    if (reading_ || !link_ || maxBytes == 0) fail(kUnexpectedCall, kUnexpectedCallText);
     reading_ = true;
     bool waited = false;
     for (;;) {
