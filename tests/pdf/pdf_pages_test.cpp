@@ -99,17 +99,23 @@ TEST_F(Pdf, ClosingStopsThePagesAndDestroyingMidPageIsSafe) {
   pages.close();
   EXPECT_FALSE(loop_.run(pages.next()).has_value());
 
-  // A render still running when its owner goes away: the owner waits for it, nothing resumes.
-  bool resumed = false;
-  {
-    auto owned = std::make_unique<PdfPages>(loop_, makePdf(2), 203.2, 16'000'000);
-    spawn(loop_, [](PdfPages& p, bool& after) -> Task<void> {
+  // A render still running when its owner goes away: the owner waits for it and drops the page
+  // read ahead. The awaiting coroutine may still get its page afterwards; it must not touch the
+  // owner then (the sanitizer builds catch that).
+  for (int renderedFirst = 0; renderedFirst < 2; ++renderedFirst) {
+    int resumed = 0;
+    auto owned = std::make_unique<PdfPages>(loop_, makePdf(3), 203.2, 16'000'000);
+    if (renderedFirst == 1) {
+      ASSERT_TRUE(loop_.run(owned->next()).has_value());
+    }
+    spawn(loop_, [](PdfPages& p, int& after) -> Task<void> {
       co_await p.next();
-      after = true;
+      ++after;
     }(*owned, resumed));
+    owned.reset();
+    loop_.runUntilIdle();
+    EXPECT_LE(resumed, 1);
   }
-  // The awaiting coroutine is still suspended; the loop destroys it at its end.
-  EXPECT_FALSE(resumed);
 }
 
 }  // namespace

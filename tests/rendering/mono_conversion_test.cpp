@@ -277,10 +277,12 @@ struct RandomCase {
 };
 
 QImage randomPicture(std::mt19937& random, int width, int height) {
-  const int kind = static_cast<int>(random() % 4);
-  QImage image(width, height, QImage::Format_ARGB32);
-  image.fill(qRgb(255, 255, 255));
   const auto any = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+  const int kind = static_cast<int>(random() % 5);
+  QImage image(width, height, QImage::Format_ARGB32);
+  // Kind 4 is a page as the PDF rasteriser gives it: transparent where nothing is drawn (here
+  // with colour left in the transparent pixels, which must not show).
+  image.fill(kind == 4 ? qRgba(any(256), any(256), any(256), 0) : qRgb(255, 255, 255));
   if (kind == 0) {
     // Noise, partly transparent.
     for (int y = 0; y < height; ++y) {
@@ -303,7 +305,7 @@ QImage randomPicture(std::mt19937& random, int width, int height) {
       const int w = 1 + any(std::max(1, width / 2));
       const int h = 1 + any(std::max(1, height / 2));
       painter.fillRect(any(width), any(height), w, h,
-                       QColor(any(256), any(256), any(256), kind == 3 ? any(256) : 255));
+                       QColor(any(256), any(256), any(256), kind >= 3 ? any(256) : 255));
     }
   }
   const int format = any(5);

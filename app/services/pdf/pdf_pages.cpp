@@ -5,7 +5,7 @@
 #include <QPdfDocumentRenderOptions>
 #include <cmath>
 
-#include "app/core/async/worker.h"
+#include <functional>
 
 namespace pellora {
 
@@ -86,17 +86,40 @@ PdfPages::~PdfPages() { close(); }
 
 void PdfPages::close() {
   closed_ = true;
+  ahead_.reset();
   thread_.stop();
+}
+
+void PdfPages::readAhead() {
+  PageResult result(loop_);
+  ahead_.emplace(result);
+  const int index = nextPage_++;
+  // The loop counts the page as pending until its result is posted back, or the job is dropped
+  // unrun because the document closed: the token ends with the job either way.
+  loop_.beginElsewhere();
+  auto pending = std::shared_ptr<void>(nullptr, [loop = &loop_](void*) { loop->endElsewhere(); });
+  thread_.submit([document = document_, index, result, loop = &loop_, pending]() mutable {
+    std::function<void()> deliver;
+    try {
+      deliver = [result, page = document->render(index)]() mutable {
+        result.complete(std::move(page));
+      };
+    } catch (...) {
+      deliver = [result, failure = std::current_exception()]() mutable { result.fail(failure); };
+    }
+    loop->post(std::move(deliver));
+    pending.reset();
+  });
 }
 
 Task<std::optional<PdfPage>> PdfPages::next() {
   if (closed_) co_return std::nullopt;
-  const int index = nextPage_++;
-  // The job is named first: g++ 12 miscompiles a lambda with captures that is created inside a
-  // co_await expression (its captures are built in one place and moved from another), which
-  // here released the document early.
-  auto job = [document = document_, index] { return document->render(index); };
-  std::optional<PdfPage> page = co_await runOn(thread_, loop_, std::move(job));
+  if (!ahead_) readAhead();
+  const PageResult current = *std::exchange(ahead_, std::nullopt);
+  // The following page is queued before this one is awaited, so nothing here touches the
+  // object after the wait (its owner may be gone by then). Past the end it just finds none.
+  readAhead();
+  std::optional<PdfPage> page = co_await current;
   co_return page;
 }
 

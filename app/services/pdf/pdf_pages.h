@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "app/core/async/completer.h"
 #include "app/core/async/event_loop.h"
 #include "app/core/async/task.h"
 #include "app/core/async/workers.h"
@@ -35,6 +36,8 @@ struct PdfPage {
 
 // The pages of one PDF, rasterised one at a time, in order, on a thread that owns the document
 // (the PDF engine must not be used from two threads at once). The event loop awaits each page.
+// While the caller works on a page, the next one is already being rasterised, so the two
+// overlap; at most two pages are held at a time.
 class PdfPages {
  public:
   // Points become pixels × dpi / 72, rounded to the nearest pixel.
@@ -48,15 +51,21 @@ class PdfPages {
   // PdfError when it cannot be read.
   Task<std::optional<PdfPage>> next();
 
-  // Stops: no further page is rendered. Called at the end and on any failure.
+  // Stops: no further page is rendered, a page read ahead is dropped. Called at the end and
+  // on any failure.
   void close();
 
  private:
   struct Document;
+  using PageResult = Completer<std::optional<PdfPage>>;
+
+  // Starts rasterising the next page on the document's thread.
+  void readAhead();
 
   EventLoop& loop_;
   std::shared_ptr<Document> document_;
   Workers thread_{1};
+  std::optional<PageResult> ahead_;
   int nextPage_ = 0;
   bool closed_ = false;
 };

@@ -125,9 +125,16 @@ inline bool isContent(std::uint32_t p, const PictureView& picture) {
   return tableLuminance(r, g, b) < kBackgroundLimit;
 }
 
+// Whether eight pixels all flatten to white. A fully transparent pixel does, in either alpha
+// convention (c·0 + 255 straight, min(255, c + 255) premultiplied), and rasterised PDF pages are
+// mostly that; RGB32's top byte is no alpha, so there only opaque white counts.
 inline bool eightWhite(const std::uint32_t* p, std::uint32_t alphaMask) {
   const std::uint32_t all = p[0] & p[1] & p[2] & p[3] & p[4] & p[5] & p[6] & p[7];
-  return (all | alphaMask) == kOpaqueWhite;
+  if ((all | alphaMask) == kOpaqueWhite) return true;
+  if (alphaMask != 0) return false;
+  bool white = true;
+  for (int i = 0; i < 8; ++i) white &= p[i] == kOpaqueWhite || (p[i] >> 24) == 0;
+  return white;
 }
 
 // First content pixel in [begin, end) of a row, or end.
@@ -302,43 +309,41 @@ class Resizer {
   }
 
  private:
-  // Sums a block of rows column by column, all four bytes of each pixel. Rows are summed as they
-  // are first; when one of them turns out not to be opaque, the block is summed again with its
-  // rows flattened onto white.
+  // Sums a block of rows column by column, all four bytes of each pixel. A row that is not
+  // opaque is flattened onto white first (into flattened_); opaque rows, the common case for
+  // pictures, are summed as they are.
   template <typename Sum>
   void sumRows(Span rows, std::vector<Sum>& sums) {
-    if (!addRows(rows, sums, false)) addRows(rows, sums, true);
-  }
-
-  // Returns false when a row was not opaque and flatten was off: the sums are then unusable.
-  template <typename Sum>
-  bool addRows(Span rows, std::vector<Sum>& sums, bool flatten) {
     const std::size_t n = static_cast<std::size_t>(area_.width) * 4;
     // One pixel more than the area, always zero, so that a block's optional extra column can be
     // read without a bounds test.
     sums.resize(n + 4);
     Sum* s = sums.data();
-    const auto width = static_cast<std::size_t>(area_.width);
-    std::uint32_t alpha = 0xFF000000u;
     for (int y = rows.begin; y < rows.end; ++y) {
-      const std::uint32_t* row = picture_.row(area_.top + y) + area_.left;
-      if (flatten) {
-        for (std::size_t x = 0; x < width; ++x) {
-          flattened_[x] = onWhite(row[x], picture_.premultiplied);
-        }
-        row = flattened_.data();
-      }
-      const auto* bytes = reinterpret_cast<const std::uint8_t*>(row);
+      const auto* bytes = reinterpret_cast<const std::uint8_t*>(
+          opaqueRow(picture_.row(area_.top + y) + area_.left));
       if (y == rows.begin) {
         for (std::size_t i = 0; i < n; ++i) s[i] = bytes[i];
       } else {
         for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<Sum>(s[i] + bytes[i]);
       }
-      if (!flatten && picture_.alphaMask == 0) {
-        for (std::size_t x = 0; x < width; ++x) alpha &= row[x];
-      }
     }
-    return (alpha >> 24) == 0xFFu;
+  }
+
+  // The row itself when it is opaque, else the row flattened onto white in flattened_. Fully
+  // transparent and opaque pixels, nearly all of a rasterised page's, skip the blending.
+  const std::uint32_t* opaqueRow(const std::uint32_t* row) {
+    const auto width = static_cast<std::size_t>(area_.width);
+    if (picture_.alphaMask != 0) return row;
+    std::uint32_t alpha = 0xFF000000u;
+    for (std::size_t x = 0; x < width; ++x) alpha &= row[x];
+    if ((alpha >> 24) == 0xFFu) return row;
+    for (std::size_t x = 0; x < width; ++x) {
+      const std::uint32_t p = row[x];
+      const std::uint32_t a = p >> 24;
+      flattened_[x] = a == 0 ? kOpaqueWhite : a == 0xFFu ? p : onWhite(p, picture_.premultiplied);
+    }
+    return flattened_.data();
   }
 
   // The common block widths get their own unrolled loops.

@@ -7,6 +7,7 @@
 #include <bit>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <queue>
 #include <string_view>
 #include <utility>
@@ -228,12 +229,14 @@ class PreviewCompressor {
     const Code fromAbove = withExtra(above);
 
     // At most 15 + 5 bits of length and 15 + 13 of distance per token, 8 × 15 per eight
-    // literals, plus the header.
-    const std::size_t start = out.size();
-    out.resize(start + 2 + tokens_.size() * 6 + height_ * (width_ * 2 + 8) + 1024);
-    out[start] = 0x78;  // zlib header: deflate, 32 KiB window, no dictionary
-    out[start + 1] = 0x01;
-    BitWriter bits(out.data() + start + 2);
+    // literals, plus the header. The stream is written into a scratch buffer of that worst case,
+    // left uninitialised so that only the pages actually written are ever touched, and then
+    // appended at its real size: `out` is kept for as long as the preview is shown.
+    const std::size_t bound = 2 + tokens_.size() * 6 + height_ * (width_ * 2 + 8) + 1024;
+    const auto scratch = std::make_unique_for_overwrite<std::uint8_t[]>(bound);
+    scratch[0] = 0x78;  // zlib header: deflate, 32 KiB window, no dictionary
+    scratch[1] = 0x01;
+    BitWriter bits(scratch.get() + 2);
     bits.put(1, 1);  // the final block
     bits.put(2, 2);  // compressed with its own codes
     writeCodeLengths(bits, literalLengths, distanceLengths);
@@ -252,7 +255,7 @@ class PreviewCompressor {
       }
     }
     bits.put(literalCodes[kEndOfBlock]);
-    out.resize(static_cast<std::size_t>(bits.finish() - out.data()));
+    out.insert(out.end(), scratch.get(), bits.finish());
 
     const auto adler = static_cast<std::uint32_t>((adlerB_ << 16) | adlerA_);
     for (int shift = 24; shift >= 0; shift -= 8) {
