@@ -9,6 +9,7 @@
 #include "app/core/preferences.h"
 #include "app/core/print_problem.h"
 #include "app/services/file_store.h"
+#include "app/services/operating_system.h"
 #include "app/services/rendering/test_label.h"
 
 namespace pellora {
@@ -34,8 +35,8 @@ std::int64_t microsecondsNow() {
 }  // namespace
 
 LabelController::LabelController(EventLoop& loop, const AppDataFolder& folder,
-                                 FilePicker& picker)
-    : loop_(loop), folder_(folder), picker_(picker), renderer_(loop) {}
+                                 FilePicker& picker, LowEnergyClient& lowEnergy)
+    : loop_(loop), folder_(folder), picker_(picker), renderer_(loop), printer_(loop, lowEnergy) {}
 
 LabelController::ListenerId LabelController::addListener(Listener listener) {
   const ListenerId id = nextListener_++;
@@ -222,6 +223,114 @@ int LabelController::selectedCount() const {
 
 void LabelController::clearError() {
   errorText_.reset();
+  changed();
+}
+
+std::optional<PrinterDevice> LabelController::device() const {
+  const PrinterDevice* chosen = devices_.find(settings_.profile().id());
+  if (chosen == nullptr) return std::nullopt;
+  return *chosen;
+}
+
+Task<void> LabelController::findPrinters() {
+  if (busy_ || searching_) co_return;
+  searching_ = true;
+  errorText_.reset();
+  found_ = {};
+  changed();
+  try {
+    found_ = co_await printer_.find(settings_.profile());
+    if (found_.empty()) {
+      statusText_ = std::string(settings_.profile().classic() ? kNoPairedPrinter : kNoPrinterFound);
+    } else {
+      statusText_.reset();
+    }
+  } catch (...) {
+    _error(std::current_exception(), kSearchFailed);
+    found_ = {};
+  }
+  searching_ = false;
+  changed();
+}
+
+Task<void> LabelController::selectDevice(PrinterDevice device) {
+  if (busy_ || searching_) co_return;
+  devices_.set(settings_.profile().id(), std::move(device));
+  changed();
+  co_await _save();
+}
+
+Task<void> LabelController::openPairing() {
+  if (busy_ || searching_) co_return;
+  try {
+    co_await printer_.openPairing();
+  } catch (...) {
+    _error(std::current_exception(), kPairingFailed);
+    changed();
+  }
+}
+
+std::optional<std::string> LabelController::printerReport() const {
+  const std::optional<std::string> link = printer_.report();
+  if (!link || !settings_.profile().classic()) return std::nullopt;
+  const OperatingSystem system = currentOperatingSystem();
+  std::string report = "Pellora printer report\n";
+  report += system.name + " " + system.version + "\n";
+  report += "Model: " + std::string(settings_.profile().label()) + " \u00B7 " +
+            std::string(settings_.size().name()) + "\n";
+  if (const auto chosen = device()) report += "Bluetooth name: " + chosen->name + "\n";
+  report += "Result: " + errorText_.value_or(statusText_.value_or("none")) + "\n";
+  report += *link;
+  return report;
+}
+
+bool LabelController::canPrint() const {
+  return !busy_ && !searching_ && selectedCount() >= 1 && device().has_value();
+}
+
+Task<void> LabelController::printLabels() {
+  if (!canPrint()) co_return;
+  std::vector<MonoBitmap> bitmaps;
+  for (const LabelPage& page : pages_) {
+    if (page.selected) bitmaps.push_back(page.bitmap);
+  }
+  const PrinterDevice chosen = *device();
+  busy_ = true;
+  printing_ = true;
+  errorText_.reset();
+  statusText_ = "Connecting to " + chosen.name + "\u2026";
+  sent_ = 0;
+  progress_ = 0;
+  total_ = copies_ * static_cast<int>(bitmaps.size());
+  changed();
+  try {
+    auto onProgress = [this](int sent, int total, double fraction) {
+      sent_ = sent;
+      total_ = total;
+      progress_ = (sent + fraction) / total;
+      statusText_ = "Sending label " + std::to_string(sent < total ? sent + 1 : total) + " of " +
+                    std::to_string(total);
+      changed();
+    };
+    co_await delivery_.print(std::move(bitmaps), settings_, chosen, copies_,
+                             std::move(onProgress));
+    statusText_ = "Sent " + std::to_string(total_) + (total_ == 1 ? " label" : " labels") +
+                  " to the printer. Check the paper.";
+    interrupted_ = false;
+  } catch (...) {
+    interrupted_ = true;
+    _error(std::current_exception(), kPrintInterrupted);
+    statusText_ = std::to_string(sent_) + " of " + std::to_string(total_) +
+                  " labels sent before the interruption.";
+  }
+  busy_ = false;
+  printing_ = false;
+  changed();
+}
+
+void LabelController::cancel() {
+  delivery_.cancel();
+  statusText_ = std::string(kStopping);
   changed();
 }
 

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/controller/delivery.h"
 #include "app/core/app_data_folder.h"
 #include "app/core/async/event_loop.h"
 #include "app/core/async/task.h"
@@ -18,6 +19,8 @@
 #include "app/core/label_page.h"
 #include "app/core/print_settings.h"
 #include "app/core/printer_device.h"
+#include "app/services/bluetooth/bluetooth_printer.h"
+#include "app/services/bluetooth/low_energy_client.h"
 #include "app/services/rendering/label_renderer.h"
 
 namespace pellora {
@@ -30,8 +33,11 @@ class LabelController {
   using Listener = std::function<void()>;
   using ListenerId = std::uint64_t;
 
-  // Builds the initial state; reads nothing from disk.
-  LabelController(EventLoop& loop, const AppDataFolder& folder, FilePicker& picker);
+  // Builds the initial state; reads nothing from disk. Printers are reached through `lowEnergy`
+  // (the Low Energy model) and the classic-Bluetooth client (the others), which must be attached
+  // to the plug-in's messenger before a classic printer is searched for or printed to.
+  LabelController(EventLoop& loop, const AppDataFolder& folder, FilePicker& picker,
+                  LowEnergyClient& lowEnergy);
   LabelController(const LabelController&) = delete;
   LabelController& operator=(const LabelController&) = delete;
 
@@ -98,6 +104,29 @@ class LabelController {
   static constexpr std::uint64_t kMaxBatchBytes = 83'886'080;
   static constexpr std::size_t kMaxBatchPages = 60;
 
+  // --- printer choice and report ------------------------------------------------------------
+  // The printer chosen for the current model, if any.
+  std::optional<PrinterDevice> device() const;
+  // Searches for printers of the current model; the result lands in `found`. Never fails.
+  Task<void> findPrinters();
+  // Chooses `device` for the current model and saves the choice. Never fails.
+  Task<void> selectDevice(PrinterDevice device);
+  // Opens the system's Bluetooth pairing picker. Never fails.
+  Task<void> openPairing();
+  // The text for a support request about the last classic printer connection, or none.
+  std::optional<std::string> printerReport() const;
+
+  // --- printing -------------------------------------------------------------------------------
+  bool canPrint() const;
+  // Prints every included page `copies` times on the chosen printer. Never fails: the outcome
+  // ends in the status and error bars.
+  Task<void> printLabels();
+  // Asks a running print to stop after the current Bluetooth write.
+  void cancel();
+
+  BluetoothPrinter& printer() { return printer_; }
+  Delivery& delivery() { return delivery_; }
+
   // --- errors --------------------------------------------------------------------------------
   // Records a failure for the error bar: a PrintProblem's own message, otherwise `fallback`.
   // Writes "Pellora: {failure}" to the diagnostic log. Does not announce the change.
@@ -115,6 +144,8 @@ class LabelController {
   const AppDataFolder& folder_;
   FilePicker& picker_;
   LabelRenderer renderer_;
+  BluetoothPrinter printer_;
+  Delivery delivery_{printer_};
 
   PrintSettings settings_;
   std::vector<SourceFile> sources_;
@@ -149,5 +180,16 @@ inline constexpr std::string_view kCannotOpenFiles =
 inline constexpr std::string_view kTestLabelFailed = "Could not prepare the test label.";
 inline constexpr std::string_view kPreviewsFailed =
     "Could not update the label previews. Try a different file.";
+inline constexpr std::string_view kPrintInterrupted =
+    "Printing was interrupted. Check the paper before printing again.";
+inline constexpr std::string_view kStopping = "Stopping after the current Bluetooth write…";
+inline constexpr std::string_view kNoPairedPrinter =
+    "No paired printer found. Pair this exact model in Bluetooth settings, then search again.";
+inline constexpr std::string_view kNoPrinterFound =
+    "No printer found. Turn it on, keep it nearby and close other printing apps.";
+inline constexpr std::string_view kSearchFailed =
+    "Cannot search for printers. Turn on Bluetooth and allow nearby-device access.";
+inline constexpr std::string_view kPairingFailed =
+    "Open your device’s Bluetooth settings and pair the printer there.";
 
 }  // namespace pellora

@@ -1,0 +1,148 @@
+#include "sim/rig/virtual_bluetooth.h"
+
+#include <charconv>
+#include <cstdio>
+#include <stdexcept>
+
+#include "kelvaro/kelvaro.h"
+#include "plugin/kelvaro_plugin_c_api.h"
+
+namespace pellora::sim {
+
+namespace {
+
+int wholeNumber(std::string_view option, std::string_view value) {
+  int number = 0;
+  const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number);
+  if (error != std::errc() || end != value.data() + value.size() || number < 0) {
+    throw std::invalid_argument("Invalid virtual printer option: " + std::string(option));
+  }
+  return number;
+}
+
+std::string addressText(kelvaro::os::BluetoothAddress address) {
+  char text[18];
+  std::snprintf(text, sizeof text, "%02X:%02X:%02X:%02X:%02X:%02X",
+                static_cast<unsigned>((address >> 40) & 0xFF),
+                static_cast<unsigned>((address >> 32) & 0xFF),
+                static_cast<unsigned>((address >> 24) & 0xFF),
+                static_cast<unsigned>((address >> 16) & 0xFF),
+                static_cast<unsigned>((address >> 8) & 0xFF),
+                static_cast<unsigned>(address & 0xFF));
+  return text;
+}
+
+// The name each model's printers carry, as their own firmware names them.
+std::string modelName(PrinterProfile profile) {
+  if (profile == PrinterProfile::phomemo241) return "PM-241-BT";
+  if (profile == PrinterProfile::phomemo520) return "D520-BT";
+  return "ITPP130B";
+}
+
+}  // namespace
+
+VirtualPrinterOptions parseVirtualPrinterOptions(std::string_view text) {
+  VirtualPrinterOptions options;
+  while (!text.empty()) {
+    const std::size_t comma = text.find(',');
+    const std::string_view option = text.substr(0, comma);
+    text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
+    const std::size_t equals = option.find('=');
+    const std::string_view key = option.substr(0, equals);
+    const std::string_view value =
+        equals == std::string_view::npos ? std::string_view() : option.substr(equals + 1);
+    const bool hasValue = equals != std::string_view::npos;
+    const auto bad = [&] {
+      return std::invalid_argument("Invalid virtual printer option: " + std::string(option));
+    };
+    if (key == "reject" && hasValue) {
+      options.classic.rejections = wholeNumber(option, value);
+    } else if (key == "latency" && hasValue) {
+      options.classic.latency = std::chrono::milliseconds(wholeNumber(option, value));
+      options.lowEnergy.writeTime = options.classic.latency;
+    } else if (key == "silent" && !hasValue) {
+      options.classic.acknowledges = false;
+    } else if (key == "cover-open" && !hasValue) {
+      options.classic.cover = "OPEN";
+    } else if (key == "drop-after" && hasValue) {
+      options.classic.dropAfterFrames = wholeNumber(option, value);
+      options.lowEnergy.dropAfterWrites = options.classic.dropAfterFrames;
+    } else if (key == "off" && !hasValue) {
+      options.off = true;
+      options.lowEnergy.silent = true;
+    } else if (key == "mtu" && hasValue) {
+      options.lowEnergy.mtu =
+          value == "none" ? std::nullopt : std::optional<int>(wholeNumber(option, value));
+    } else if (key == "name" && hasValue && !value.empty()) {
+      options.lowEnergy.name = std::string(value);
+    } else if (key == "write-only-with-response" && !hasValue) {
+      options.lowEnergy.writeWithoutResponse = false;
+    } else if (key == "not-writable" && !hasValue) {
+      options.lowEnergy.write = false;
+      options.lowEnergy.writeWithoutResponse = false;
+    } else if (!option.empty()) {
+      throw bad();
+    }
+  }
+  return options;
+}
+
+VirtualBluetooth::VirtualBluetooth(EventLoop& loop)
+    : lowEnergy_(loop),
+      classic_(std::make_shared<kelvaro::os::SimulatedBluetooth>(loop)),
+      host_(loop) {
+  const std::shared_ptr<kelvaro::os::Bluetooth> bluetooth = classic_;
+  KelvaroPluginCApiRegisterWithRegistrarAndBluetooth(
+      host_.registrarForPlugin("KelvaroPluginCApi").ref(), &bluetooth);
+  host_.window().show();
+  pellora::kelvaro::Kelvaro::attach(host_.messenger());
+}
+
+VirtualBluetooth::~VirtualBluetooth() { pellora::kelvaro::Kelvaro::detach(); }
+
+PrinterDevice VirtualBluetooth::addPrinter(PrinterProfile profile,
+                                           const VirtualPrinterOptions& options) {
+  const auto index = static_cast<kelvaro::os::BluetoothAddress>(printers_.size() + 1);
+  Printer printer;
+  printer.classic = profile.classic();
+  if (printer.classic) {
+    printer.address = 0xDC0D30000000 + index;
+    kelvaro::os::SimulatedDevice device{.name = modelName(profile)};
+    if (options.off) {
+      device.connectFailure =
+          kelvaro::os::OsError(static_cast<std::int32_t>(0x80070079),
+                               "The semaphore timeout period has expired.");
+    }
+    classic_->addDevice(printer.address, device, options.classic);
+    printer.device = {addressText(printer.address), device.name};
+  } else {
+    printer.address = 0xC47F0E000000 + index;
+    LowEnergyBehaviour behaviour = options.lowEnergy;
+    if (options.lowEnergy.name == LowEnergyBehaviour().name) behaviour.name = modelName(profile);
+    lowEnergy_.addPrinter(addressText(printer.address), behaviour);
+    printer.device = {addressText(printer.address), behaviour.name.value_or("")};
+  }
+  printers_.push_back(printer);
+  return printer.device;
+}
+
+const VirtualBluetooth::Printer& VirtualBluetooth::find(const PrinterDevice& device) const {
+  for (const Printer& printer : printers_) {
+    if (printer.device.id == device.id) return printer;
+  }
+  throw std::out_of_range("No virtual printer " + device.id);
+}
+
+const std::vector<PrintedLabel>& VirtualBluetooth::printed(const PrinterDevice& device) {
+  const Printer& printer = find(device);
+  if (printer.classic) return classic_->printer(printer.address).labels();
+  return lowEnergy_.printer(device.id).labels();
+}
+
+const std::vector<std::string>& VirtualBluetooth::errors(const PrinterDevice& device) {
+  const Printer& printer = find(device);
+  if (printer.classic) return classic_->printer(printer.address).errors();
+  return lowEnergy_.printer(device.id).errors();
+}
+
+}  // namespace pellora::sim

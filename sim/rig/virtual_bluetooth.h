@@ -1,0 +1,76 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/core/async/event_loop.h"
+#include "app/core/printer_device.h"
+#include "app/core/printer_profile.h"
+#include "app/services/bluetooth/simulated_low_energy_client.h"
+#include "engine/headless_host.h"
+#include "plugin/os/simulated/simulated_bluetooth.h"
+#include "sim/command_stream.h"
+#include "sim/virtual_classic_printer.h"
+#include "sim/virtual_low_energy_printer.h"
+
+namespace pellora::sim {
+
+// How a virtual printer behaves, for either kind; a printer uses the part of its kind. Written
+// as text in "virtual:OPTIONS" (see parseVirtualPrinterOptions).
+struct VirtualPrinterOptions {
+  ClassicBehaviour classic;
+  LowEnergyBehaviour lowEnergy;
+  // The printer does not answer a connect at all (switched off, out of range).
+  bool off = false;
+};
+
+// Reads comma-separated options: "reject=N" (each frame refused N times), "latency=MS"
+// (answers delayed), "silent" (never acknowledges: the link falls back to plain packets),
+// "cover-open", "drop-after=K" (the link drops after K frames or writes), "off" (no answer to
+// a connect), "mtu=N" or "mtu=none", "name=TEXT" (the advertised name), "write-only-with-
+// response", "not-writable". Throws std::invalid_argument naming a bad option.
+VirtualPrinterOptions parseVirtualPrinterOptions(std::string_view text);
+
+// Virtual printers behind the program's real Bluetooth paths: classic printers behind the
+// classic-Bluetooth plug-in (loaded from its shared library) on simulated Bluetooth, reached
+// through the Kelvaro client, which this attaches to the host's messenger; Low Energy printers
+// behind the simulated Low Energy client. Runs on the loop it is given, in its time. One at a
+// time per process, as the Kelvaro client is.
+class VirtualBluetooth {
+ public:
+  explicit VirtualBluetooth(EventLoop& loop);
+  // Detaches the Kelvaro client, then unloads the plug-in.
+  ~VirtualBluetooth();
+  VirtualBluetooth(const VirtualBluetooth&) = delete;
+  VirtualBluetooth& operator=(const VirtualBluetooth&) = delete;
+
+  // Adds a printer of `profile` in range (paired, for classic models) and returns the device
+  // record a search finds for it.
+  PrinterDevice addPrinter(PrinterProfile profile, const VirtualPrinterOptions& options = {});
+
+  // The labels a printer added before has printed, and the malformed jobs it saw.
+  const std::vector<PrintedLabel>& printed(const PrinterDevice& device);
+  const std::vector<std::string>& errors(const PrinterDevice& device);
+
+  SimulatedLowEnergyClient& lowEnergy() { return lowEnergy_; }
+  kelvaro::os::SimulatedBluetooth& classic() { return *classic_; }
+  engine::HeadlessHost& host() { return host_; }
+
+ private:
+  struct Printer {
+    PrinterDevice device;
+    bool classic = false;
+    kelvaro::os::BluetoothAddress address = 0;
+  };
+  const Printer& find(const PrinterDevice& device) const;
+
+  SimulatedLowEnergyClient lowEnergy_;
+  std::shared_ptr<kelvaro::os::SimulatedBluetooth> classic_;
+  engine::HeadlessHost host_;
+  std::vector<Printer> printers_;
+};
+
+}  // namespace pellora::sim
