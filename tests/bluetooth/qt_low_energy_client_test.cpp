@@ -89,7 +89,8 @@ TEST_F(QtClient, WithoutAnAdapterConnectingFailsLongBeforeItsTimeLimit) {
                                               [&](bool up) { changes.push_back(up); });
   const auto start = std::chrono::steady_clock::now();
   const std::string failure = outcome(client.connect("00:11:22:33:44:55"));
-  EXPECT_EQ(failure.rfind("Cannot connect to 00:11:22:33:44:55: ", 0), 0u) << failure;
+  EXPECT_EQ(failure.rfind("Bluetooth Low Energy error with 00:11:22:33:44:55: ", 0), 0u)
+      << failure;
   EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
   EXPECT_TRUE(std::find(changes.begin(), changes.end(), true) == changes.end());
   EXPECT_EQ(outcome(client.disconnect("00:11:22:33:44:55")), "");
