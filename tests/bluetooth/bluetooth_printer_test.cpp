@@ -151,7 +151,9 @@ TEST_F(LowEnergyPrinter, TheWriteCharacteristicDecidesTheWriteModeOrRefusesThePr
     radio.addPrinter(id, c.behaviour);
     EXPECT_EQ(failureOf(loop, printer.connect({id, "ITPP130B"}, PrinterProfile::munbyn)),
               c.failure);
-    if (c.failure.empty()) EXPECT_EQ(printer.writeWithoutResponse(), c.withoutResponse);
+    if (c.failure.empty()) {
+      EXPECT_EQ(printer.writeWithoutResponse(), c.withoutResponse);
+    }
     loop.run(printer.disconnect());
   }
 }

@@ -235,7 +235,14 @@ TEST_F(KelvaroClient, ThePluginsCallsBecomeCallbacksOrAreDroppedAndAlwaysAnswere
   const auto ok = [&] { answers.emplace_back("ok"); };
   const auto failed = [&](const auto& error) { answers.push_back("error " + error.code()); };
 
-  // Nothing is set yet: both are dropped, and answered.
+  // Before the client's first use nobody receives the plug-in's calls.
+  serialEvents.OnData("AA", {1, 2}, ok, failed);
+  loop.runUntilIdle();
+  EXPECT_EQ(answers, (std::vector<std::string>{"error channel-error"}));
+  answers.clear();
+
+  // Received from then on; with no callback set they are dropped, and answered.
+  loop.run(Kelvaro::showBluetoothAccessoryPicker());
   serialEvents.OnData("AA", {1, 2}, ok, failed);
   serialEvents.OnConnectionStateChanged("AA", true, ok, failed);
   deviceEvents.OnDeviceDiscover(::kelvaro::BluetoothDevice("AA", nullptr, true, nullptr, 0,

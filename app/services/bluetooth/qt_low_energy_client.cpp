@@ -160,7 +160,8 @@ struct QtLowEnergyClient::Impl {
                      [this, id, controller](QLowEnergyController::Error) {
                        Link& current = links[id];
                        const auto error = std::make_exception_ptr(
-                           failure("Bluetooth Low Energy error", controller->errorString()));
+                           failure("Bluetooth Low Energy error with " + id,
+                                   controller->errorString()));
                        for (auto* waiting : {&current.connecting, &current.discovering,
                                              &current.writing, &current.disconnecting}) {
                          if (*waiting) (*waiting)->fail(error);
@@ -229,7 +230,7 @@ Task<void> connectOn(std::shared_ptr<Impl> impl, std::string id) {
   // The controller may have failed at once (no adapter): its state says so.
   if (link.controller->error() != QLowEnergyController::NoError) {
     connected.fail(std::make_exception_ptr(
-        failure("Cannot connect to " + id, link.controller->errorString())));
+        failure("Bluetooth Low Energy error with " + id, link.controller->errorString())));
   }
   try {
     co_await connected;
