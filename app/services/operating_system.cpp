@@ -1,5 +1,6 @@
 #include "app/services/operating_system.h"
 
+#include <QString>
 #include <QSysInfo>
 
 namespace pellora {

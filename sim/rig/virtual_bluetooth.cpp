@@ -20,7 +20,7 @@ int wholeNumber(std::string_view option, std::string_view value) {
   return number;
 }
 
-std::string addressText(kelvaro::os::BluetoothAddress address) {
+std::string addressText(::kelvaro::os::BluetoothAddress address) {
   char text[18];
   std::snprintf(text, sizeof text, "%02X:%02X:%02X:%02X:%02X:%02X",
                 static_cast<unsigned>((address >> 40) & 0xFF),
@@ -89,9 +89,9 @@ VirtualPrinterOptions parseVirtualPrinterOptions(std::string_view text) {
 
 VirtualBluetooth::VirtualBluetooth(EventLoop& loop)
     : lowEnergy_(loop),
-      classic_(std::make_shared<kelvaro::os::SimulatedBluetooth>(loop)),
+      classic_(std::make_shared<::kelvaro::os::SimulatedBluetooth>(loop)),
       host_(loop) {
-  const std::shared_ptr<kelvaro::os::Bluetooth> bluetooth = classic_;
+  const std::shared_ptr<::kelvaro::os::Bluetooth> bluetooth = classic_;
   KelvaroPluginCApiRegisterWithRegistrarAndBluetooth(
       host_.registrarForPlugin("KelvaroPluginCApi").ref(), &bluetooth);
   host_.window().show();
@@ -102,15 +102,15 @@ VirtualBluetooth::~VirtualBluetooth() { pellora::kelvaro::Kelvaro::detach(); }
 
 PrinterDevice VirtualBluetooth::addPrinter(PrinterProfile profile,
                                            const VirtualPrinterOptions& options) {
-  const auto index = static_cast<kelvaro::os::BluetoothAddress>(printers_.size() + 1);
+  const auto index = static_cast<::kelvaro::os::BluetoothAddress>(printers_.size() + 1);
   Printer printer;
   printer.classic = profile.classic();
   if (printer.classic) {
     printer.address = 0xDC0D30000000 + index;
-    kelvaro::os::SimulatedDevice device{.name = modelName(profile)};
+    ::kelvaro::os::SimulatedDevice device{.name = modelName(profile)};
     if (options.off) {
       device.connectFailure =
-          kelvaro::os::OsError(static_cast<std::int32_t>(0x80070079),
+          ::kelvaro::os::OsError(static_cast<std::int32_t>(0x80070079),
                                "The semaphore timeout period has expired.");
     }
     classic_->addDevice(printer.address, device, options.classic);

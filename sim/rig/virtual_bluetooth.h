@@ -56,19 +56,19 @@ class VirtualBluetooth {
   const std::vector<std::string>& errors(const PrinterDevice& device);
 
   SimulatedLowEnergyClient& lowEnergy() { return lowEnergy_; }
-  kelvaro::os::SimulatedBluetooth& classic() { return *classic_; }
+  ::kelvaro::os::SimulatedBluetooth& classic() { return *classic_; }
   engine::HeadlessHost& host() { return host_; }
 
  private:
   struct Printer {
     PrinterDevice device;
     bool classic = false;
-    kelvaro::os::BluetoothAddress address = 0;
+    ::kelvaro::os::BluetoothAddress address = 0;
   };
   const Printer& find(const PrinterDevice& device) const;
 
   SimulatedLowEnergyClient lowEnergy_;
-  std::shared_ptr<kelvaro::os::SimulatedBluetooth> classic_;
+  std::shared_ptr<::kelvaro::os::SimulatedBluetooth> classic_;
   engine::HeadlessHost host_;
   std::vector<Printer> printers_;
 };

@@ -12,6 +12,7 @@
 
 #include "app/controller/label_controller.h"
 #include "app/core/async/virtual_loop.h"
+#include "sim/rig/virtual_bluetooth.h"
 
 namespace pellora {
 
@@ -82,7 +83,9 @@ class Controller : public testing::Test {
   TempFolder folder_;
   VirtualLoop loop_;
   ScriptedPicker picker_;
-  LabelController controller_{loop_, folder_, picker_};
+  // Printers are virtual ones, reached through the real client, plug-in and transports.
+  sim::VirtualBluetooth bluetooth_{loop_};
+  LabelController controller_{loop_, folder_, picker_, bluetooth_.lowEnergy()};
   int announcements_ = 0;
 };
 

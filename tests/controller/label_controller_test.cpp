@@ -118,7 +118,7 @@ TEST_F(Controller, FilesThatCannotBeLoadedShowTheLoadMessageAndKeepTheFile) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    LabelController controller(loop_, folder_, picker_);
+    LabelController controller(loop_, folder_, picker_, bluetooth_.lowEnergy());
     int announced = 0;
     controller.addListener([&] { ++announced; });
     writeSettings(c.text);
@@ -171,7 +171,7 @@ TEST_F(Controller, SaveWritesTheExactFileAndLoadReadsItBack) {
   loop_.run(controller_._save());
   EXPECT_EQ(fileContent(), written);
 
-  LabelController reloaded(loop_, folder_, picker_);
+  LabelController reloaded(loop_, folder_, picker_, bluetooth_.lowEnergy());
   loop_.run(reloaded.initialize());
   EXPECT_EQ(reloaded.settings(), controller_.settings());
   EXPECT_EQ(reloaded.devices(), controller_.devices());
