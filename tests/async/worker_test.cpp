@@ -53,6 +53,11 @@ TEST(RunOnWorker, ManyJobsAtOnceAllComeBack) {
   }
   loop.runUntilIdle();
   EXPECT_EQ(finished, 50);
+  // A worker counts its job done only after the job has posted its result back, so the last
+  // count may lag the loop by a moment.
+  for (int spin = 0; spin < 1000000 && loop.workers().outstanding() != 0; ++spin) {
+    std::this_thread::yield();
+  }
   EXPECT_EQ(loop.workers().outstanding(), 0u);
 }
 
