@@ -3,6 +3,7 @@
 // virtual printers that must print the batch's dots, in order, with copies.
 #include <QImage>
 #include <QPainter>
+#include <QPdfWriter>
 
 #include "app/core/phomemo_link.h"
 #include "app/core/print_problem.h"
@@ -41,6 +42,26 @@ class PrintRun : public Controller {
     ASSERT_EQ(controller_.pages().size(), static_cast<std::size_t>(count));
   }
 
+  // A PDF whose pages differ in the same way: page n has a block n tenths across.
+  void importPdf(int pages) {
+    fs::create_directories(root_);
+    const fs::path path = root_ / "labels.pdf";
+    {
+      QPdfWriter writer(QString::fromStdString(path.string()));
+      writer.setPageSize(QPageSize(QPageSize::A6));
+      writer.setResolution(72);
+      QPainter painter(&writer);
+      for (int n = 1; n <= pages; ++n) {
+        if (n > 1) writer.newPage();
+        painter.fillRect(0, 0, 29 * n, 40, Qt::black);
+        painter.drawText(20, 200, QString("Order %1").arg(n));
+      }
+    }
+    picker_.answers.push_back({{"labels.pdf", fs::file_size(path), path}});
+    loop_.run(controller_.importFiles());
+    ASSERT_EQ(controller_.pages().size(), static_cast<std::size_t>(pages));
+  }
+
   PrinterDevice choose(PrinterProfile profile, const sim::VirtualPrinterOptions& options = {}) {
     loop_.run(controller_.updateSettings(controller_.settings().copyWith({.profile = profile})));
     PrinterDevice device = bluetooth_.addPrinter(profile, options);
@@ -70,12 +91,13 @@ class PrintRun : public Controller {
   std::vector<std::string> statuses_;
 };
 
-TEST_F(PrintRun, TwoPagesThreeCopiesPrintCollatedOnEveryModel) {
+TEST_F(PrintRun, APdfOfTwoPagesInThreeCopiesPrintsCollatedOnEveryModel) {
   for (const PrinterProfile profile :
        {PrinterProfile::phomemo241, PrinterProfile::phomemo520, PrinterProfile::munbyn}) {
     SCOPED_TRACE(std::string(profile.id()));
-    importPictures(2);
+    importPdf(2);
     const PrinterDevice device = choose(profile);
+    ASSERT_NE(controller_.pages()[0].bitmap.pixels(), controller_.pages()[1].bitmap.pixels());
     controller_.setCopies(3);
     statuses_.clear();
     ASSERT_TRUE(controller_.canPrint());
