@@ -12,11 +12,15 @@
 #include <memory>
 
 #include "app/core/async/virtual_loop.h"
+#include "app/services/allocator_tuning.h"
 #include "app/services/rendering/label_renderer.h"
 #include "app/services/rendering/mono_conversion.h"
 
 namespace pellora {
 namespace {
+
+// As the programs do at the start of main.
+[[maybe_unused]] const bool kAllocatorTuned = (tuneAllocatorForPages(), true);
 
 void ensureApplication() {
   static int argc = 1;

@@ -17,6 +17,7 @@
 #include "app/core/async/spawn.h"
 #include "app/core/label_encoding.h"
 #include "app/core/printer_profile.h"
+#include "app/services/allocator_tuning.h"
 #include "app/services/bluetooth/qt_low_energy_client.h"
 #include "app/services/qt_app_data_folder.h"
 #include "app/services/qt_event_loop.h"
@@ -437,6 +438,7 @@ int showSettings() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  pellora::tuneAllocatorForPages();
   // The tool never shows a window; the offscreen platform serves fonts and pictures anywhere.
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QGuiApplication app(argc, argv);
