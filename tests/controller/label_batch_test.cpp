@@ -7,6 +7,7 @@
 
 #include "app/core/print_problem.h"
 #include "tests/controller/controller_fixture.h"
+#include "tests/support/protected_pdf.h"
 
 namespace pellora {
 namespace {
@@ -110,10 +111,18 @@ TEST_F(Batch, FailuresKeepTheBatchAndShowTheirMessage) {
   PickedFile empty = png("empty.png");
   std::ofstream(empty.path, std::ios::trunc).close();
   empty.size = 0;
+  PickedFile locked = png("locked.pdf");
+  {
+    const std::vector<std::uint8_t> bytes = test_support::passwordProtectedPdf();
+    std::ofstream(locked.path, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    locked.size = bytes.size();
+  }
   const std::vector<Case> cases = {
       {"undecodable picture", {bogus}, "Cannot open this image. Try a PNG, JPEG or PDF."},
       {"an empty file", {empty}, "Cannot open this image. Try a PNG, JPEG or PDF."},
       {"a damaged PDF", {damaged}, std::string(kCannotOpenFiles)},
+      {"a PDF with a password", {locked}, std::string(kCannotOpenFiles)},
       {"a PDF page too large",
        {pdf("poster.pdf", 1, QPageSize(QSizeF(1500, 1500), QPageSize::Millimeter))},
        "This PDF page is too large. Export it as A4 or a label-sized PDF."},

@@ -5,10 +5,12 @@
 #include <QBuffer>
 #include <QGuiApplication>
 #include <QPainter>
+#include <QPdfDocument>
 #include <QPdfWriter>
 
 #include "app/core/async/virtual_loop.h"
 #include "app/services/pdf/pdf_pages.h"
+#include "tests/support/protected_pdf.h"
 
 namespace pellora {
 namespace {
@@ -90,6 +92,30 @@ TEST_F(Pdf, UnreadableDocumentsFail) {
   for (const auto& bytes : cases) {
     PdfPages pages(loop_, bytes, 203.2, 16'000'000);
     EXPECT_THROW(loop_.run(pages.next()), PdfError);
+  }
+}
+
+TEST_F(Pdf, APasswordProtectedDocumentIsRefused) {
+  const std::vector<std::uint8_t> protectedPdf = test_support::passwordProtectedPdf("secret");
+  // The file is a real protected PDF: with its password the engine opens it and draws the page.
+  QByteArray bytes(reinterpret_cast<const char*>(protectedPdf.data()),
+                   static_cast<qsizetype>(protectedPdf.size()));
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::ReadOnly);
+  QPdfDocument document;
+  document.setPassword("secret");
+  document.load(&buffer);
+  ASSERT_EQ(document.status(), QPdfDocument::Status::Ready);
+  const QImage page = document.render(0, QSize(200, 200));
+  EXPECT_EQ(qAlpha(page.pixel(70, 130)), 255) << "the black square, decrypted";
+
+  // Without it, the pages refuse.
+  PdfPages pages(loop_, protectedPdf, 203.2, 16'000'000);
+  try {
+    loop_.run(pages.next());
+    ADD_FAILURE() << "a protected PDF was read";
+  } catch (const PdfError& error) {
+    EXPECT_STREQ(error.what(), "Cannot read the PDF: the PDF is protected by a password");
   }
 }
 
