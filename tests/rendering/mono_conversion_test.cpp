@@ -312,6 +312,12 @@ QImage randomPicture(std::mt19937& random, int width, int height) {
   if (format == 1) return image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
   if (format == 2) return image.convertToFormat(QImage::Format_RGB32);
   if (format == 3) return image.convertToFormat(QImage::Format_Grayscale8);
+  if (format == 4) {
+    // Straight pixels read as premultiplied: colours above their alpha, which flattening clamps.
+    QImage raw = image.copy();
+    raw.reinterpretAsFormat(QImage::Format_ARGB32_Premultiplied);
+    return raw;
+  }
   return image;
 }
 
