@@ -8,6 +8,7 @@
 #include <optional>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <string>
 #include <string_view>
@@ -105,6 +106,32 @@ class ScratchFolder final : public pellora::AppDataFolder {
   QTemporaryDir folder_;
 };
 
+// What a command's flow does with a failure that escapes it: tell it, exit 1.
+std::function<void(std::exception_ptr)> endOnFailure(int& status) {
+  return [&status](std::exception_ptr failure) {
+    try {
+      std::rethrow_exception(failure);
+    } catch (const std::exception& error) {
+      std::cerr << error.what() << '\n';
+    } catch (...) {
+      std::cerr << "unknown failure\n";
+    }
+    status = 1;
+    QCoreApplication::quit();
+  };
+}
+
+// The options of a virtual printer in --printer "virtual" or "virtual:OPTIONS", or none for the
+// address of a real printer.
+std::optional<std::string_view> virtualPrinterOptions(std::string_view printer) {
+  constexpr std::string_view kVirtual = "virtual";
+  if (printer == kVirtual) return std::string_view();
+  if (printer.starts_with(kVirtual) && printer[kVirtual.size()] == ':') {
+    return printer.substr(kVirtual.size() + 1);
+  }
+  return std::nullopt;
+}
+
 enum class Command { render, encode, print };
 
 struct BatchOptions {
@@ -192,7 +219,7 @@ std::optional<std::string> parseBatch(const std::vector<std::string>& args, Comm
   }
   if (print && options.printer.empty()) return std::string("--printer ADDRESS is required");
   if (!print && options.out.empty()) return std::string("--out DIR is required");
-  if (!options.printed.empty() && !options.printer.starts_with("virtual")) {
+  if (!options.printed.empty() && !virtualPrinterOptions(options.printer)) {
     return std::string("--printed needs a virtual printer");
   }
   if (options.files.empty()) return std::string("no files given");
@@ -255,15 +282,7 @@ int renderBatch(const std::vector<std::string>& args, bool encode) {
         }
       }
       QCoreApplication::quit();
-    }(controller, options, encode, status), [&](std::exception_ptr failure) {
-      try {
-        std::rethrow_exception(failure);
-      } catch (const std::exception& error) {
-        std::cerr << error.what() << '\n';
-      }
-      status = 1;
-      QCoreApplication::quit();
-    });
+    }(controller, options, encode, status), endOnFailure(status));
   });
   QCoreApplication::exec();
   return status;
@@ -275,10 +294,8 @@ class PrintPath {
  public:
   PrintPath(pellora::EventLoop& loop, const BatchOptions& options) {
     const pellora::PrinterProfile profile = options.settings.profile();
-    if (options.printer == "virtual" || options.printer.starts_with("virtual:")) {
-      const std::string_view text = std::string_view(options.printer).substr(7);
-      const auto behaviour =
-          pellora::sim::parseVirtualPrinterOptions(text.empty() ? text : text.substr(1));
+    if (const auto text = virtualPrinterOptions(options.printer)) {
+      const auto behaviour = pellora::sim::parseVirtualPrinterOptions(*text);
       virtual_.emplace(loop);
       device_ = virtual_->addPrinter(profile, behaviour);
       return;
@@ -364,15 +381,7 @@ int printBatch(const std::vector<std::string>& args) {
       if (c.errorText()) std::cerr << *c.errorText() << '\n';
       result = !c.errorText() && c.total() > 0 && c.sent() == c.total() ? 0 : 1;
       QCoreApplication::quit();
-    }(controller, options, path->device(), status), [&](std::exception_ptr failure) {
-      try {
-        std::rethrow_exception(failure);
-      } catch (const std::exception& error) {
-        std::cerr << error.what() << '\n';
-      }
-      status = 1;
-      QCoreApplication::quit();
-    });
+    }(controller, options, path->device(), status), endOnFailure(status));
   });
   QCoreApplication::exec();
   if (!options.printed.empty() && !path->writePrinted(options.printed)) {

@@ -247,7 +247,6 @@ Task<void> LabelController::findPrinters() {
     }
   } catch (...) {
     _error(std::current_exception(), kSearchFailed);
-    found_ = {};
   }
   searching_ = false;
   changed();

@@ -5,7 +5,9 @@
 
 namespace pellora {
 
-OperatingSystem currentOperatingSystem() {
+namespace {
+
+OperatingSystem readOperatingSystem() {
 #if defined(Q_OS_WIN)
   const std::string name = "windows";
 #elif defined(Q_OS_MACOS)
@@ -20,6 +22,14 @@ OperatingSystem currentOperatingSystem() {
   const std::string version = QSysInfo::prettyProductName().toStdString() + ", kernel " +
                               QSysInfo::kernelVersion().toStdString();
   return {name, version};
+}
+
+}  // namespace
+
+OperatingSystem currentOperatingSystem() {
+  // Read once: the platform reads it from files, and the report is asked for on every render.
+  static const OperatingSystem system = readOperatingSystem();
+  return system;
 }
 
 }  // namespace pellora

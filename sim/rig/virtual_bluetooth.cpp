@@ -1,7 +1,6 @@
 #include "sim/rig/virtual_bluetooth.h"
 
 #include <charconv>
-#include <cstdio>
 #include <stdexcept>
 
 #include "kelvaro/kelvaro.h"
@@ -18,18 +17,6 @@ int wholeNumber(std::string_view option, std::string_view value) {
     throw std::invalid_argument("Invalid virtual printer option: " + std::string(option));
   }
   return number;
-}
-
-std::string addressText(::kelvaro::os::BluetoothAddress address) {
-  char text[18];
-  std::snprintf(text, sizeof text, "%02X:%02X:%02X:%02X:%02X:%02X",
-                static_cast<unsigned>((address >> 40) & 0xFF),
-                static_cast<unsigned>((address >> 32) & 0xFF),
-                static_cast<unsigned>((address >> 24) & 0xFF),
-                static_cast<unsigned>((address >> 16) & 0xFF),
-                static_cast<unsigned>((address >> 8) & 0xFF),
-                static_cast<unsigned>(address & 0xFF));
-  return text;
 }
 
 // The name each model's printers carry, as their own firmware names them.
@@ -114,13 +101,14 @@ PrinterDevice VirtualBluetooth::addPrinter(PrinterProfile profile,
                                "The semaphore timeout period has expired.");
     }
     classic_->addDevice(printer.address, device, options.classic);
-    printer.device = {addressText(printer.address), device.name};
+    printer.device = {::kelvaro::os::addressText(printer.address), device.name};
   } else {
     printer.address = 0xC47F0E000000 + index;
+    const std::string id = ::kelvaro::os::addressText(printer.address);
     LowEnergyBehaviour behaviour = options.lowEnergy;
     if (options.lowEnergy.name == LowEnergyBehaviour().name) behaviour.name = modelName(profile);
-    lowEnergy_.addPrinter(addressText(printer.address), behaviour);
-    printer.device = {addressText(printer.address), behaviour.name.value_or("")};
+    lowEnergy_.addPrinter(id, behaviour);
+    printer.device = {id, behaviour.name.value_or("")};
   }
   printers_.push_back(printer);
   return printer.device;
