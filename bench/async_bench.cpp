@@ -2,10 +2,10 @@
 // completer. Printing moves thousands of frames, each through a few such steps.
 #include <benchmark/benchmark.h>
 
-#include "app/core/async/completer.h"
-#include "app/core/async/sleep.h"
-#include "app/core/async/spawn.h"
-#include "app/core/async/virtual_loop.h"
+#include "async/completer.h"
+#include "async/sleep.h"
+#include "async/spawn.h"
+#include "async/virtual_loop.h"
 
 namespace pellora {
 namespace {

@@ -3,7 +3,7 @@
 // A label is a few hundred such frames.
 #include <benchmark/benchmark.h>
 
-#include "app/core/async/virtual_loop.h"
+#include "async/virtual_loop.h"
 #include "engine/binary_messenger.h"
 #include "kelvaro/src/channels/channel_messages.h"
 #include "kelvaro/src/channels/serial_channels.h"

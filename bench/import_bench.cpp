@@ -11,7 +11,7 @@
 #include <cmath>
 #include <memory>
 
-#include "app/core/async/virtual_loop.h"
+#include "async/virtual_loop.h"
 #include "app/services/allocator_tuning.h"
 #include "app/services/rendering/label_renderer.h"
 #include "app/services/rendering/mono_conversion.h"

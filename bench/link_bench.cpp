@@ -8,7 +8,7 @@
 #include <QEventLoop>
 #include <chrono>
 
-#include "app/core/async/spawn.h"
+#include "async/spawn.h"
 #include "app/core/phomemo_link.h"
 #include "app/services/qt_event_loop.h"
 #include "sim/virtual_classic_printer.h"

@@ -10,7 +10,7 @@
 #include <filesystem>
 
 #include "app/controller/label_controller.h"
-#include "app/core/async/spawn.h"
+#include "async/spawn.h"
 #include "app/services/qt_event_loop.h"
 #include "sim/rig/virtual_bluetooth.h"
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "app/controller/label_controller.h"
-#include "app/core/async/spawn.h"
+#include "async/spawn.h"
 #include "app/core/label_encoding.h"
 #include "app/core/printer_profile.h"
 #include "app/services/allocator_tuning.h"

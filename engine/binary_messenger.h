@@ -6,7 +6,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "app/core/async/event_loop.h"
+#include "async/event_loop.h"
 #include "engine/value.h"
 
 namespace pellora::engine {

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/core/async/event_loop.h"
+#include "async/event_loop.h"
 #include "engine/binary_messenger.h"
 #include "engine/plugin_registrar.h"
 #include "engine/window_messages.h"

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/core/async/event_loop.h"
+#include "async/event_loop.h"
 
 namespace pellora::engine {
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "app/core/async/virtual_loop.h"
+#include "async/virtual_loop.h"
 #include "engine/binary_messenger.h"
 #include "engine/value_codec.h"
 #include "kelvaro/src/channels/accessory_channels.h"

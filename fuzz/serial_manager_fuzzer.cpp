@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "app/core/async/virtual_loop.h"
+#include "async/virtual_loop.h"
 #include "engine/headless_host.h"
 #include "kelvaro/src/channels/serial_channels.h"
 #include "plugin/kelvaro_plugin.h"

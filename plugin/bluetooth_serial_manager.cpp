@@ -3,7 +3,7 @@
 #include <ostream>
 #include <utility>
 
-#include "app/core/async/spawn.h"
+#include "async/spawn.h"
 #include "plugin/serial_identifiers.h"
 
 namespace kelvaro {

@@ -12,8 +12,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "app/core/async/event_loop.h"
-#include "app/core/async/task.h"
+#include "async/event_loop.h"
+#include "async/task.h"
 #include "engine/plugin_registrar.h"
 #include "plugin/channels/serial_channels.h"
 #include "plugin/os/bluetooth.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/core/async/event_loop.h"
+#include "async/event_loop.h"
 #include "sim/command_stream.h"
 
 namespace pellora::sim {

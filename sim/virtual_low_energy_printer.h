@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/core/async/clock.h"
+#include "async/clock.h"
 #include "sim/command_stream.h"
 
 namespace pellora::sim {

@@ -3,7 +3,7 @@
 #include <functional>
 #include <vector>
 
-#include "app/core/async/task.h"
+#include "async/task.h"
 #include "app/core/mono_bitmap.h"
 #include "app/core/print_settings.h"
 #include "app/core/printer_device.h"

@@ -12,8 +12,8 @@
 
 #include "app/controller/delivery.h"
 #include "app/core/app_data_folder.h"
-#include "app/core/async/event_loop.h"
-#include "app/core/async/task.h"
+#include "async/event_loop.h"
+#include "async/task.h"
 #include "app/core/device_map.h"
 #include "app/core/file_picker.h"
 #include "app/core/label_page.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/core/async/task.h"
+#include "async/task.h"
 
 namespace pellora {
 

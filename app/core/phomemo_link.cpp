@@ -5,7 +5,7 @@
 #include <regex>
 #include <string_view>
 
-#include "app/core/async/sleep.h"
+#include "async/sleep.h"
 #include "app/core/print_problem.h"
 
 namespace pellora {

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "app/core/async/event_loop.h"
-#include "app/core/async/signal.h"
-#include "app/core/async/task.h"
+#include "async/event_loop.h"
+#include "async/signal.h"
+#include "async/task.h"
 #include "app/core/printer_profile.h"
 #include "app/core/printer_reply.h"
 #include "app/core/protocol.h"

@@ -3,7 +3,7 @@
 #include <QObject>
 #include <unordered_map>
 
-#include "app/core/async/event_loop.h"
+#include "async/event_loop.h"
 
 class QTimer;
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/core/async/task.h"
+#include "async/task.h"
 #include "engine/value.h"
 #include "kelvaro/src/channels/channel_messages.h"
 

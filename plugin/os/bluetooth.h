@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/core/async/task.h"
+#include "async/task.h"
 
 // The operating system's classic-Bluetooth services as the plug-in uses them: device records,
 // RFCOMM service lookup and stream sockets. The plug-in sees only this interface; each platform

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/core/async/event_loop.h"
+#include "async/event_loop.h"
 #include "app/core/printer_device.h"
 #include "app/core/printer_profile.h"
 #include "app/services/bluetooth/simulated_low_energy_client.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "app/core/async/virtual_loop.h"
+#include "async/virtual_loop.h"
 
 namespace pellora {
 namespace {

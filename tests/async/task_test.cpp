@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "app/core/async/completer.h"
-#include "app/core/async/sleep.h"
-#include "app/core/async/spawn.h"
-#include "app/core/async/virtual_loop.h"
+#include "async/completer.h"
+#include "async/sleep.h"
+#include "async/spawn.h"
+#include "async/virtual_loop.h"
 
 namespace pellora {
 namespace {

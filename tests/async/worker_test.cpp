@@ -8,9 +8,9 @@
 #include <thread>
 #include <vector>
 
-#include "app/core/async/spawn.h"
-#include "app/core/async/virtual_loop.h"
-#include "app/core/async/worker.h"
+#include "async/spawn.h"
+#include "async/virtual_loop.h"
+#include "async/worker.h"
 
 namespace pellora {
 namespace {

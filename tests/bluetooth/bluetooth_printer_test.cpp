@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "app/core/async/spawn.h"
-#include "app/core/async/virtual_loop.h"
+#include "async/spawn.h"
+#include "async/virtual_loop.h"
 #include "app/core/print_problem.h"
 #include "app/services/bluetooth/bluetooth_printer.h"
 #include "app/services/bluetooth/simulated_low_energy_client.h"

@@ -18,7 +18,7 @@
 #include <optional>
 #include <string>
 
-#include "app/core/async/spawn.h"
+#include "async/spawn.h"
 #include "app/services/bluetooth/qt_low_energy_client.h"
 #include "app/services/qt_event_loop.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/core/async/virtual_loop.h"
+#include "async/virtual_loop.h"
 #include "app/core/label_encoding.h"
 #include "app/core/print_settings.h"
 #include "app/services/bluetooth/simulated_low_energy_client.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/controller/label_controller.h"
-#include "app/core/async/virtual_loop.h"
+#include "async/virtual_loop.h"
 #include "sim/rig/virtual_bluetooth.h"
 
 namespace pellora {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/core/async/virtual_loop.h"
+#include "async/virtual_loop.h"
 #include "engine/binary_messenger.h"
 #include "kelvaro/src/channels/channel_messages.h"
 #include "kelvaro/src/channels/channel_support.h"

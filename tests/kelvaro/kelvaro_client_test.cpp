@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "app/core/async/spawn.h"
-#include "app/core/async/virtual_loop.h"
+#include "async/spawn.h"
+#include "async/virtual_loop.h"
 #include "engine/binary_messenger.h"
 #include "engine/channel_name.h"
 #include "kelvaro/kelvaro.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/core/async/virtual_loop.h"
+#include "async/virtual_loop.h"
 #include "engine/binary_messenger.h"
 #include "kelvaro/src/channels/accessory_channels.h"
 #include "kelvaro/src/channels/external_accessory_channel.h"

@@ -8,7 +8,7 @@
 #include <QPdfDocument>
 #include <QPdfWriter>
 
-#include "app/core/async/virtual_loop.h"
+#include "async/virtual_loop.h"
 #include "app/services/pdf/pdf_pages.h"
 #include "tests/support/protected_pdf.h"
 

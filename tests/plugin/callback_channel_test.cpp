@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/core/async/virtual_loop.h"
+#include "async/virtual_loop.h"
 #include "engine/binary_messenger.h"
 #include "plugin/channels/accessory_channels.h"
 #include "plugin/channels/serial_channels.h"

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "app/core/async/spawn.h"
-#include "app/core/async/virtual_loop.h"
+#include "async/spawn.h"
+#include "async/virtual_loop.h"
 #include "engine/headless_host.h"
 #include "kelvaro/src/channels/accessory_channels.h"
 #include "kelvaro/src/channels/platform_error.h"

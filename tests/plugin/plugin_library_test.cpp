@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/core/async/virtual_loop.h"
+#include "async/virtual_loop.h"
 #include "app/core/label_encoding.h"
 #include "app/core/phomemo_link.h"
 #include "app/core/print_settings.h"

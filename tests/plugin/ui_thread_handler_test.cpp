@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/core/async/virtual_loop.h"
+#include "async/virtual_loop.h"
 #include "engine/headless_host.h"
 #include "engine/window_messages.h"
 

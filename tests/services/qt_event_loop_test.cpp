@@ -8,9 +8,9 @@
 #include <thread>
 #include <vector>
 
-#include "app/core/async/spawn.h"
-#include "app/core/async/sleep.h"
-#include "app/core/async/worker.h"
+#include "async/spawn.h"
+#include "async/sleep.h"
+#include "async/worker.h"
 #include "app/services/qt_event_loop.h"
 
 namespace pellora {

@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/core/async/spawn.h"
-#include "app/core/async/virtual_loop.h"
+#include "async/spawn.h"
+#include "async/virtual_loop.h"
 #include "app/services/file_dialog/qt_file_picker.h"
 
 namespace pellora {

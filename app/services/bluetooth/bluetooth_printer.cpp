@@ -6,9 +6,9 @@
 #include <unordered_map>
 #include <utility>
 
-#include "app/core/async/completer.h"
-#include "app/core/async/sleep.h"
-#include "app/core/async/spawn.h"
+#include "async/completer.h"
+#include "async/sleep.h"
+#include "async/spawn.h"
 #include "app/core/print_problem.h"
 #include "kelvaro/kelvaro.h"
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "app/core/async/event_loop.h"
-#include "app/core/async/task.h"
+#include "async/event_loop.h"
+#include "async/task.h"
 #include "app/core/phomemo_link.h"
 #include "app/core/printer_device.h"
 #include "app/core/printer_profile.h"

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/core/async/task.h"
+#include "async/task.h"
 
 namespace pellora {
 

@@ -19,7 +19,7 @@
 #include <optional>
 #include <utility>
 
-#include "app/core/async/completer.h"
+#include "async/completer.h"
 
 namespace pellora {
 

@@ -3,7 +3,7 @@
 #include <QDBusConnection>
 #include <memory>
 
-#include "app/core/async/event_loop.h"
+#include "async/event_loop.h"
 #include "app/services/bluetooth/low_energy_client.h"
 
 namespace pellora {

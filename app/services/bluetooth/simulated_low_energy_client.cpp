@@ -5,8 +5,8 @@
 #include <stdexcept>
 #include <utility>
 
-#include "app/core/async/completer.h"
-#include "app/core/async/sleep.h"
+#include "async/completer.h"
+#include "async/sleep.h"
 
 namespace pellora {
 

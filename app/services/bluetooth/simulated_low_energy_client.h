@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "app/core/async/clock.h"
-#include "app/core/async/event_loop.h"
+#include "async/clock.h"
+#include "async/event_loop.h"
 #include "app/services/bluetooth/low_energy_client.h"
 #include "sim/virtual_low_energy_printer.h"
 

@@ -6,7 +6,7 @@
 #include <QStringList>
 #include <filesystem>
 
-#include "app/core/async/completer.h"
+#include "async/completer.h"
 
 namespace pellora {
 

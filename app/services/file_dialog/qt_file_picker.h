@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/core/async/event_loop.h"
+#include "async/event_loop.h"
 #include "app/core/file_picker.h"
 
 class QFileDialog;

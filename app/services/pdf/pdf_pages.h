@@ -9,10 +9,10 @@
 #include <stdexcept>
 #include <vector>
 
-#include "app/core/async/completer.h"
-#include "app/core/async/event_loop.h"
-#include "app/core/async/task.h"
-#include "app/core/async/workers.h"
+#include "async/completer.h"
+#include "async/event_loop.h"
+#include "async/task.h"
+#include "async/workers.h"
 
 class QPdfDocument;
 

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "app/core/async/worker.h"
+#include "async/worker.h"
 #include "app/core/print_problem.h"
 #include "app/services/pdf/pdf_pages.h"
 #include "app/services/rendering/mono_conversion.h"

@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "app/core/async/event_loop.h"
-#include "app/core/async/task.h"
+#include "async/event_loop.h"
+#include "async/task.h"
 #include "app/core/label_page.h"
 #include "app/core/print_settings.h"
 

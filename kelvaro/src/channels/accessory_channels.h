@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/core/async/task.h"
+#include "async/task.h"
 #include "engine/binary_messenger.h"
 #include "kelvaro/src/channels/channel_messages.h"
 

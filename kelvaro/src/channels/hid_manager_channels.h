@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/core/async/task.h"
+#include "async/task.h"
 #include "engine/binary_messenger.h"
 #include "engine/value.h"
 #include "kelvaro/src/channels/channel_messages.h"

@@ -1,6 +1,6 @@
 #include "kelvaro/src/channels/platform_call.h"
 
-#include "app/core/async/completer.h"
+#include "async/completer.h"
 #include "kelvaro/src/channels/channel_support.h"
 
 namespace pellora::kelvaro {

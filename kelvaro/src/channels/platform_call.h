@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "app/core/async/task.h"
+#include "async/task.h"
 #include "engine/binary_messenger.h"
 #include "engine/value.h"
 #include "engine/value_codec.h"

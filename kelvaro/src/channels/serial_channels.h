@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/core/async/task.h"
+#include "async/task.h"
 #include "engine/binary_messenger.h"
 #include "engine/value.h"
 

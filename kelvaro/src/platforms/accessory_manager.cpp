@@ -5,7 +5,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "app/core/async/completer.h"
+#include "async/completer.h"
 #include "kelvaro/src/channels/accessory_channels.h"
 #include "kelvaro/src/channels/hid_manager_channels.h"
 #include "kelvaro/src/channels/serial_channels.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "app/core/async/task.h"
+#include "async/task.h"
 #include "engine/binary_messenger.h"
 #include "kelvaro/src/channels/channel_messages.h"
 #include "kelvaro/src/kelvaro_interface.h"

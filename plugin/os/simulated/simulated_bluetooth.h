@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "app/core/async/clock.h"
-#include "app/core/async/event_loop.h"
+#include "async/clock.h"
+#include "async/event_loop.h"
 #include "plugin/os/bluetooth.h"
 #include "sim/virtual_classic_printer.h"
 

@@ -4,8 +4,8 @@
 #include <exception>
 #include <functional>
 
-#include "app/core/async/event_loop.h"
-#include "app/core/async/task.h"
+#include "async/event_loop.h"
+#include "async/task.h"
 
 namespace pellora {
 

@@ -1,4 +1,4 @@
-#include "app/core/async/workers.h"
+#include "async/workers.h"
 
 #include <algorithm>
 

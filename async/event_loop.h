@@ -6,8 +6,8 @@
 #include <memory>
 #include <unordered_set>
 
-#include "app/core/async/clock.h"
-#include "app/core/async/workers.h"
+#include "async/clock.h"
+#include "async/workers.h"
 
 namespace pellora {
 

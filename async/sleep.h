@@ -2,7 +2,7 @@
 
 #include <coroutine>
 
-#include "app/core/async/event_loop.h"
+#include "async/event_loop.h"
 
 namespace pellora {
 

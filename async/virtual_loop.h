@@ -11,9 +11,9 @@
 #include <type_traits>
 #include <utility>
 
-#include "app/core/async/event_loop.h"
-#include "app/core/async/spawn.h"
-#include "app/core/async/task.h"
+#include "async/event_loop.h"
+#include "async/spawn.h"
+#include "async/task.h"
 
 namespace pellora {
 

@@ -1,4 +1,4 @@
-#include "app/core/async/event_loop.h"
+#include "async/event_loop.h"
 
 #include <vector>
 

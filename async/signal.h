@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "app/core/async/event_loop.h"
+#include "async/event_loop.h"
 
 namespace pellora {
 

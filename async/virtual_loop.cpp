@@ -1,4 +1,4 @@
-#include "app/core/async/virtual_loop.h"
+#include "async/virtual_loop.h"
 
 namespace pellora {
 

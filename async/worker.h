@@ -7,8 +7,8 @@
 #include <type_traits>
 #include <utility>
 
-#include "app/core/async/event_loop.h"
-#include "app/core/async/task.h"
+#include "async/event_loop.h"
+#include "async/task.h"
 
 namespace pellora {
 

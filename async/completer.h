@@ -8,7 +8,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "app/core/async/event_loop.h"
+#include "async/event_loop.h"
 
 namespace pellora {
 

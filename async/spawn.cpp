@@ -1,4 +1,4 @@
-#include "app/core/async/spawn.h"
+#include "async/spawn.h"
 
 #include <iostream>
 #include <stdexcept>
