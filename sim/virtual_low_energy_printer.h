@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/core/printer_profile.h"
 #include "async/clock.h"
 #include "sim/command_stream.h"
 
@@ -17,12 +18,14 @@ struct LowEnergyBehaviour {
   // The advertised name; none advertises no name.
   std::optional<std::string> name = "ITPP130B";
   // The service and write characteristic it offers, and the characteristic's properties.
-  std::string service = "49535343-fe7d-4ae5-8fa9-9fafd205e455";
-  std::string characteristic = "49535343-8841-43f4-a8d4-ecbe34729bb3";
+  std::string service{PrinterProfile::munbyn.lowEnergy()->service};
+  std::string characteristic{PrinterProfile::munbyn.lowEnergy()->characteristic};
   bool write = true;
   bool writeWithoutResponse = true;
-  // The MTU negotiated on a connection; none: asking for an MTU fails.
-  std::optional<int> mtu = 185;
+  // The largest MTU the printer negotiates (the least of this and the one asked for); none:
+  // asking for an MTU fails. Larger than the MTU the application asks for, so a test sees
+  // what was asked.
+  std::optional<int> mtu = 247;
   // A printer that never answers a connect (switched off, out of range).
   bool silent = false;
   // How long a connect and a write with response take.

@@ -19,6 +19,7 @@
 #include "app/core/label_page.h"
 #include "app/core/print_settings.h"
 #include "app/core/printer_device.h"
+#include "app/core/stated_number.h"
 #include "app/services/bluetooth/bluetooth_printer.h"
 #include "app/services/bluetooth/low_energy_client.h"
 #include "app/services/rendering/label_renderer.h"
@@ -175,6 +176,9 @@ inline constexpr std::string_view kSettingsNotSaved =
 inline constexpr const char* kFilesTooLarge =
     "Use files smaller than 40 MB, up to 80 MB in one batch.";
 inline constexpr const char* kTooManyPages = "Add up to 60 pages at a time.";
+static_assert(statesNumber(kTooManyPages, LabelController::kMaxBatchPages));
+static_assert(statesNumber(kFilesTooLarge, LabelController::kMaxFileBytes / (1024 * 1024)));
+static_assert(statesNumber(kFilesTooLarge, LabelController::kMaxBatchBytes / (1024 * 1024)));
 inline constexpr std::string_view kCannotOpenFiles =
     "Cannot open these files. Try a PDF, PNG or JPEG.";
 inline constexpr std::string_view kTestLabelFailed = "Could not prepare the test label.";

@@ -16,8 +16,8 @@ class MonoBitmap {
   static constexpr int kMaxWidth = 864;    // 108 mm
   static constexpr int kMaxHeight = 8000;  // 1000 mm
 
-  // Throws std::invalid_argument("Invalid label bitmap") unless 1 ≤ width ≤ 864,
-  // 1 ≤ height ≤ 8000 and pixels holds width × height bytes.
+  // Throws std::invalid_argument("Invalid label bitmap") unless 1 ≤ width ≤ kMaxWidth,
+  // 1 ≤ height ≤ kMaxHeight and pixels holds width × height bytes.
   MonoBitmap(int width, int height, std::vector<std::uint8_t> pixels)
       : width_(width), height_(height), pixels_(std::move(pixels)) {
     if (width_ <= 0 || height_ <= 0 || width_ > kMaxWidth || height_ > kMaxHeight ||

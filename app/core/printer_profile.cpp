@@ -7,20 +7,39 @@ namespace pellora {
 
 namespace {
 
+constexpr LowEnergyFacts kMunbynLink{
+    .service = "49535343-fe7d-4ae5-8fa9-9fafd205e455",
+    .characteristic = "49535343-8841-43f4-a8d4-ecbe34729bb3",
+    .mtuAskedFor = 185,
+    .mtuFallback = 23,
+    .chunkCeiling = 180,
+    .smallChunkMarker = "_LE",
+    .smallChunkCeiling = 120,
+    .pacingBytes = 180,
+    .pacingTime = std::chrono::microseconds(8000),
+};
+
+// Serial-number prefixes of the framed printers that take segmented rasters.
+constexpr std::array<std::string_view, 20> kSegmentedSerials{
+    "Q232", "Q233", "Q234", "Q235", "Q236", "Q237", "Q238", "Q239", "Q240", "Q241",
+    "Q242", "Q332", "Q353", "Q321", "Q322", "Q354", "Q318", "Q101", "Q184", "Q185"};
+
 struct ProfileFacts {
   std::string_view id;
   std::string_view label;
   int printDots;
   bool classic;
   const char* namePattern;  // nullptr: the Low Energy rule, a plain "contains"
+  const LowEnergyFacts* lowEnergy;
+  bool alwaysSegmented;
 };
 
 constexpr std::array<ProfileFacts, 3> kProfiles{{
-    {"munbyn-itpp130b", "MUNBYN ITPP130B", 864, false, nullptr},
+    {"munbyn-itpp130b", "MUNBYN ITPP130B", 864, false, nullptr, &kMunbynLink, false},
     {"phomemo-pm241bt", "Phomemo PM-241-BT", 816, true,
-     "^(?:PM[-_ ]?241(?:[-_ ]?BT)?(?:$|[-_ ])|QR380A-)"},
+     "^(?:PM[-_ ]?241(?:[-_ ]?BT)?(?:$|[-_ ])|QR380A-)", nullptr, false},
     {"phomemo-d520bt", "Phomemo D520-BT", 816, true,
-     "^(?:D520(?:[-_ ]?BT)?(?:$|[-_ ])|D52[-_])"},
+     "^(?:D520(?:[-_ ]?BT)?(?:$|[-_ ])|D52[-_])", nullptr, true},
 }};
 
 constexpr std::array<PrinterProfile, 3> kAll{PrinterProfile::munbyn, PrinterProfile::phomemo241,
@@ -97,6 +116,12 @@ std::string_view PrinterProfile::id() const { return kProfiles[index_].id; }
 std::string_view PrinterProfile::label() const { return kProfiles[index_].label; }
 int PrinterProfile::printDots() const { return kProfiles[index_].printDots; }
 bool PrinterProfile::classic() const { return kProfiles[index_].classic; }
+const LowEnergyFacts* PrinterProfile::lowEnergy() const { return kProfiles[index_].lowEnergy; }
+bool PrinterProfile::alwaysSegmented() const { return kProfiles[index_].alwaysSegmented; }
+std::span<const std::string_view> PrinterProfile::segmentedSerialPrefixes() const {
+  if (!classic()) return {};
+  return kSegmentedSerials;
+}
 
 std::string upperCaseForMatching(std::string_view utf8) {
   std::string upper;

@@ -1,12 +1,31 @@
 #pragma once
 
 #include <array>
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
 
 namespace pellora {
+
+// How a Low Energy model is reached: its printing channel, the MTU asked for, the size of one
+// write and the pause after it.
+struct LowEnergyFacts {
+  std::string_view service;         // GATT service of the printing channel (lower case)
+  std::string_view characteristic;  // the characteristic the job is written to (lower case)
+  int mtuAskedFor;
+  int mtuFallback;  // assumed when the MTU request fails: the least every device supports
+  std::size_t chunkCeiling;
+  // Printers whose upper-cased name contains `smallChunkMarker` take smaller writes.
+  std::string_view smallChunkMarker;
+  std::size_t smallChunkCeiling;
+  // After each write the sender pauses `pacingTime` for every `pacingBytes` bytes written,
+  // rounded up to whole microseconds.
+  std::size_t pacingBytes;
+  std::chrono::microseconds pacingTime;
+};
 
 // One of the printer models Pellora prints to. A closed set: the three values below are the
 // only ones, and two profiles are the same model exactly when they compare equal.
@@ -28,6 +47,13 @@ class PrinterProfile {
   // True for the classic-Bluetooth models that take framed, compressed jobs over a paired serial
   // port; false for the Low Energy model that takes the plain dialect.
   bool classic() const;
+
+  // Low Energy models: how they are reached. Classic models: nullptr.
+  const LowEnergyFacts* lowEnergy() const;
+  // Classic models: whether every printer of the model takes segmented rasters, and the
+  // serial-number prefixes of the printers that take them although the model need not.
+  bool alwaysSegmented() const;
+  std::span<const std::string_view> segmentedSerialPrefixes() const;
 
   // Whether a Bluetooth device name belongs to this model. A device without a name is tested
   // as the empty text.

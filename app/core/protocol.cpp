@@ -23,11 +23,6 @@ void putEscaped(Bytes& out, std::uint8_t byte) {
   }
 }
 
-// Serial-number prefixes of printers that take segmented rasters.
-constexpr std::array<std::string_view, 20> kSegmentedSerials{
-    "Q232", "Q233", "Q234", "Q235", "Q236", "Q237", "Q238", "Q239", "Q240", "Q241",
-    "Q242", "Q332", "Q353", "Q321", "Q322", "Q354", "Q318", "Q101", "Q184", "Q185"};
-
 std::string_view trimSpaces(std::string_view text) {
   const auto first = text.find_first_not_of(' ');
   if (first == std::string_view::npos) return {};
@@ -97,10 +92,10 @@ std::optional<std::string> PhomemoReplies::answer(const std::string& key) const 
 }
 
 bool PhomemoReplies::segmented(PrinterProfile profile) const {
-  if (profile == PrinterProfile::phomemo520) return true;
+  if (profile.alwaysSegmented()) return true;
   if (answer("GETBMAPMODE") == "4") return true;
   const std::string serial = answer("GETSN").value_or("");
-  for (const auto prefix : kSegmentedSerials) {
+  for (const auto prefix : profile.segmentedSerialPrefixes()) {
     if (serial.starts_with(prefix)) return true;
   }
   return false;

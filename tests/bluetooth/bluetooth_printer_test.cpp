@@ -3,6 +3,7 @@
 // the plug-in on simulated Bluetooth (address case, write time-out, report, disconnect).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -115,6 +116,10 @@ TEST_F(LowEnergyPrinter, TheChunkSizeFollowsTheMtuAndTheName) {
     loop.run(printer.connect({id, c.name.value_or("")}, PrinterProfile::munbyn));
     EXPECT_EQ(printer.chunkSize(), c.chunk);
     EXPECT_TRUE(printer.connected());
+    // The printer grants the least of what it can and what was asked, so only the request
+    // itself shows the MTU the transport asked for.
+    const auto& calls = radio.calls();
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "requestMtu " + id + " 185"), calls.end());
     loop.run(printer.disconnect());
   }
 }
@@ -183,7 +188,7 @@ TEST_F(LowEnergyPrinter, A400ByteJobGoesOutInPacedChunksWithProgress) {
   // Each write answers on the next turn (no loop time); the pauses are all the time there is.
   EXPECT_EQ(writtenAt, (std::vector<Duration>{0us, 8000us, 16000us}));
   EXPECT_EQ(progressAt, (std::vector<Duration>{8000us, 16000us, 17778us}));
-  EXPECT_EQ(BluetoothPrinter::pacing(120), 5334us);
+  EXPECT_EQ(BluetoothPrinter::pacing(*PrinterProfile::munbyn.lowEnergy(), 120), 5334us);
 }
 
 TEST_F(LowEnergyPrinter, StoppingOrLosingTheLinkEndsTheJobBeforeTheNextChunk) {

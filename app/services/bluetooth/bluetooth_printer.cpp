@@ -69,8 +69,10 @@ BluetoothPrinter::~BluetoothPrinter() {
   if (ownsClassicSlots_) releaseClassicSlots();
 }
 
-std::chrono::microseconds BluetoothPrinter::pacing(std::size_t length) {
-  return std::chrono::microseconds((length * 8000 + kChunkCeiling - 1) / kChunkCeiling);
+std::chrono::microseconds BluetoothPrinter::pacing(const LowEnergyFacts& link,
+                                                   std::size_t length) {
+  const auto perUnit = static_cast<std::size_t>(link.pacingTime.count());
+  return std::chrono::microseconds((length * perUnit + link.pacingBytes - 1) / link.pacingBytes);
 }
 
 Task<std::vector<PrinterDevice>> BluetoothPrinter::find(PrinterProfile profile) {
@@ -103,7 +105,7 @@ Task<std::vector<PrinterDevice>> BluetoothPrinter::find(PrinterProfile profile) 
   std::exception_ptr failure;
   try {
     co_await lowEnergy_.startScan();
-    co_await sleep(loop_, std::chrono::seconds(kScanSeconds));
+    co_await sleep(loop_, kScanTime);
   } catch (...) {
     failure = std::current_exception();
   }
@@ -161,7 +163,7 @@ Task<void> BluetoothPrinter::writeClassic(std::string address, Bytes bytes) {
         TimeoutError("The printer did not take the data within 10 seconds.")));
   };
   TimerGuard guard(loop_,
-                   loop_.schedule(loop_.now() + std::chrono::seconds(kWriteTimeoutSeconds),
+                   loop_.schedule(loop_.now() + kWriteTimeout,
                                   std::move(expire)));
   co_await written;
 }
@@ -174,12 +176,13 @@ Task<void> BluetoothPrinter::connectLowEnergy() {
   co_await lowEnergy_.connect(id);
   connected_ = true;
 
+  const LowEnergyFacts& facts = *profile_->lowEnergy();
   const std::vector<LowEnergyService> services = co_await lowEnergy_.discoverServices(id);
   const LowEnergyCharacteristic* channel = nullptr;
   for (const auto& service : services) {
-    if (lowerCase(service.uuid) != kService) continue;
+    if (lowerCase(service.uuid) != facts.service) continue;
     for (const auto& characteristic : service.characteristics) {
-      if (lowerCase(characteristic.uuid) == kCharacteristic) {
+      if (lowerCase(characteristic.uuid) == facts.characteristic) {
         channel = &characteristic;
         break;
       }
@@ -192,16 +195,17 @@ Task<void> BluetoothPrinter::connectLowEnergy() {
     throw PrintProblem(kNotWritable);
   }
 
-  int mtu = kMtuFallback;
+  int mtu = facts.mtuFallback;
   try {
-    mtu = co_await lowEnergy_.requestMtu(id, kMtuAskedFor);
+    mtu = co_await lowEnergy_.requestMtu(id, facts.mtuAskedFor);
   } catch (...) {
-    // Not an error: the smallest MTU every device supports.
-    mtu = kMtuFallback;
+    // Not an error: the printer then gets writes that fit the smallest MTU of all.
+    mtu = facts.mtuFallback;
   }
-  const bool lowEnergyName =
-      upperCaseForMatching(device_->name).find("_LE") != std::string::npos;
-  const long ceiling = static_cast<long>(lowEnergyName ? kChunkCeilingLe : kChunkCeiling);
+  const bool smallChunks =
+      upperCaseForMatching(device_->name).find(facts.smallChunkMarker) != std::string::npos;
+  const long ceiling =
+      static_cast<long>(smallChunks ? facts.smallChunkCeiling : facts.chunkCeiling);
   chunkSize_ = static_cast<std::size_t>(std::max(1L, std::min(ceiling, long{mtu} - 3)));
 }
 
@@ -223,15 +227,17 @@ Task<void> BluetoothPrinter::sendLowEnergy(std::vector<std::uint8_t> bytes,
   const std::string id = device_->id;
   const std::size_t length = bytes.size();
   const std::span<const std::uint8_t> job(bytes);
-  const std::string service = kService;
-  const std::string characteristic = kCharacteristic;
+  if (!profile_ || profile_->lowEnergy() == nullptr) throw PrintProblem(kPrinterDisconnected);
+  const LowEnergyFacts& facts = *profile_->lowEnergy();
+  const std::string service(facts.service);
+  const std::string characteristic(facts.characteristic);
   for (std::size_t offset = 0; offset < length; offset += chunkSize_) {
     if (isCancelled && isCancelled()) throw PrintProblem(kPrintingStopped);
     if (!connected_) throw PrintProblem(kConnectionLost);
     const std::size_t end = std::min(offset + chunkSize_, length);
     co_await lowEnergy_.write(id, service, characteristic, job.subspan(offset, end - offset),
                               writeWithoutResponse_);
-    co_await sleep(loop_, pacing(end - offset));
+    co_await sleep(loop_, pacing(facts, end - offset));
     if (onProgress) onProgress(static_cast<double>(end) / static_cast<double>(length));
   }
 }
@@ -257,7 +263,7 @@ Task<void> BluetoothPrinter::disconnect() {
   Kelvaro::onConnectionStateChanged(nullptr);
   ownsClassicSlots_ = false;
   if (device) {
-    co_await sleep(loop_, std::chrono::milliseconds(kDisconnectPauseMs));
+    co_await sleep(loop_, kDisconnectPause);
     if (profile && profile->classic()) {
       co_await Kelvaro::disconnect(device->id);
     } else {

@@ -33,15 +33,11 @@ class TimeoutError : public std::runtime_error {
 // classic callback slots belong to this object from connect until disconnect.
 class BluetoothPrinter {
  public:
-  static constexpr const char* kService = "49535343-fe7d-4ae5-8fa9-9fafd205e455";
-  static constexpr const char* kCharacteristic = "49535343-8841-43f4-a8d4-ecbe34729bb3";
-  static constexpr int kScanSeconds = 8;
-  static constexpr int kMtuAskedFor = 185;
-  static constexpr int kMtuFallback = 23;
-  static constexpr std::size_t kChunkCeilingLe = 120;
-  static constexpr std::size_t kChunkCeiling = 180;
-  static constexpr int kWriteTimeoutSeconds = 10;
-  static constexpr int kDisconnectPauseMs = 1500;
+  // The facts of each model (Low Energy channel, MTU, chunk sizes, pacing) live in its
+  // PrinterProfile; these are the transport's own.
+  static constexpr std::chrono::seconds kScanTime{8};
+  static constexpr std::chrono::seconds kWriteTimeout{10};
+  static constexpr std::chrono::milliseconds kDisconnectPause{1500};
 
   BluetoothPrinter(EventLoop& loop, LowEnergyClient& lowEnergy);
   ~BluetoothPrinter();
@@ -49,7 +45,7 @@ class BluetoothPrinter {
   BluetoothPrinter& operator=(const BluetoothPrinter&) = delete;
 
   // Printers of `profile`: classic models among the paired devices (no radio search), the Low
-  // Energy model by an 8-second scan, each listed once in the order first seen.
+  // Energy model by a scan of kScanTime, each listed once in the order first seen.
   Task<std::vector<PrinterDevice>> find(PrinterProfile profile);
 
   // Opens the connection and, for classic models, the printer link. After a failure the caller
@@ -64,7 +60,8 @@ class BluetoothPrinter {
   // Throws PrintProblem when printing was stopped or the link is down.
   void _checkLink(const std::function<bool()>& isCancelled) const;
 
-  // Closes whatever is open; safe in any state. Waits 1500 ms before the platform disconnect.
+  // Closes whatever is open; safe in any state. Waits kDisconnectPause before the platform
+  // disconnect.
   Task<void> disconnect();
 
   // Opens the system's Bluetooth device picker so the user can pair a printer.
@@ -81,9 +78,9 @@ class BluetoothPrinter {
   bool writeWithoutResponse() const { return writeWithoutResponse_; }
   std::size_t chunkSize() const { return chunkSize_; }
 
-  // Pacing after a Low Energy write of `length` bytes: 8 ms per 180 bytes, rounded up to whole
-  // microseconds.
-  static std::chrono::microseconds pacing(std::size_t length);
+  // Pacing after a Low Energy write of `length` bytes to a printer reached as `link` says,
+  // rounded up to whole microseconds.
+  static std::chrono::microseconds pacing(const LowEnergyFacts& link, std::size_t length);
 
  private:
   Task<void> connectClassic(PrinterProfile profile);

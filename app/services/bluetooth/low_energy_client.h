@@ -98,7 +98,7 @@ class LowEnergyClient {
   // The connection changes of one device (true: connected), until the subscription ends.
   virtual Subscription connectionState(const std::string& deviceId,
                                        std::function<void(bool connected)> listener) = 0;
-  // Connects; fails when no connection is made within 60 seconds.
+  // Connects; fails when no connection is made within kConnectLimitSeconds.
   virtual Task<void> connect(std::string deviceId) = 0;
   virtual Task<std::vector<LowEnergyService>> discoverServices(std::string deviceId) = 0;
   // Asks for an MTU and returns the MTU in effect.

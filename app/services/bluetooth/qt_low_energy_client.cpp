@@ -225,7 +225,8 @@ Task<void> connectOn(std::shared_ptr<Impl> impl, std::string id) {
   Completer<void> connected(*impl->loop);
   link.connecting = connected;
   Limit limit(*impl->loop, connected, seconds(LowEnergyClient::kConnectLimitSeconds),
-              "The device " + id + " did not connect within 60 seconds.");
+              "The device " + id + " did not connect within " +
+                  std::to_string(LowEnergyClient::kConnectLimitSeconds) + " seconds.");
   link.controller->connectToDevice();
   // The controller may have failed at once (no adapter): its state says so.
   if (link.controller->error() != QLowEnergyController::NoError) {

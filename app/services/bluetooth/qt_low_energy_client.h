@@ -12,7 +12,7 @@ namespace pellora {
 // with QBluetoothDeviceDiscoveryAgent, connections, service discovery and writes with
 // QLowEnergyController. Must run on a Qt event loop on the thread that made it.
 //
-// Qt gives a connect no time limit, so this client gives up after 60 seconds; every other wait
+// Qt gives a connect no time limit, so this client gives up after the connect limit; every other wait
 // for the radio has its own limit as well, so no operation hangs. BlueZ negotiates the MTU itself
 // and Qt cannot ask for one there: requestMtu answers the smaller of the MTU asked for and the MTU
 // BlueZ reports for the device's characteristics (GattCharacteristic1 "MTU" on `bus`), and fails

@@ -155,7 +155,8 @@ Task<void> connectOn(std::shared_ptr<State> state, std::string id) {
   if (found == state->devices.end() || (behaviour != nullptr && behaviour->silent) ||
       (behaviour != nullptr && behaviour->connectTime >= limit)) {
     co_await sleep(*state->loop, limit);
-    throw LowEnergyError("The device " + id + " did not connect within 60 seconds.");
+    throw LowEnergyError("The device " + id + " did not connect within " +
+                         std::to_string(LowEnergyClient::kConnectLimitSeconds) + " seconds.");
   }
   co_await systemTime(*state->loop, behaviour != nullptr ? behaviour->connectTime : Duration{});
   state->setLinked(id, true);

@@ -25,7 +25,7 @@ struct SimulatedLowEnergyOptions {
 // A Bluetooth Low Energy client whose devices are virtual printers (and other advertisers), for
 // tests, benchmarks and programs that choose it explicitly. Everything happens on the loop, in
 // loop time: operations answer on a later turn or after the device's configured time, events are
-// posted, and a device that never answers fails the connect after 60 seconds, as the real client
+// posted, and a device that never answers fails the connect after the connect limit, as the real client
 // does. Loop thread only.
 class SimulatedLowEnergyClient final : public LowEnergyClient {
  public:

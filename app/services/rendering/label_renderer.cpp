@@ -40,7 +40,7 @@ Task<std::vector<LabelPage>> LabelRenderer::renderImage(SourceFile source,
 }
 
 Task<std::vector<LabelPage>> LabelRenderer::renderPdf(SourceFile source, PrintSettings settings) {
-  PdfPages document(loop_, *source.bytes, kDotsPerInch, kMaxPagePixels);
+  PdfPages document(loop_, *source.bytes, kDotsPerInch, kMaxPixels);
   std::vector<LabelPage> pages;
   std::exception_ptr failure;
   try {

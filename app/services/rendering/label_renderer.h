@@ -6,6 +6,7 @@
 #include "async/task.h"
 #include "app/core/label_page.h"
 #include "app/core/print_settings.h"
+#include "app/core/stated_number.h"
 
 namespace pellora {
 
@@ -14,7 +15,6 @@ namespace pellora {
 class LabelRenderer {
  public:
   static constexpr int kMaxPdfPages = 60;
-  static constexpr std::int64_t kMaxPagePixels = 16'000'000;
   static constexpr double kDotsPerInch = 203.2;
 
   explicit LabelRenderer(EventLoop& loop) : loop_(loop) {}
@@ -32,6 +32,7 @@ class LabelRenderer {
 };
 
 inline constexpr const char* kTooManyPdfPages = "Choose a PDF with 60 pages or fewer.";
+static_assert(statesNumber(kTooManyPdfPages, LabelRenderer::kMaxPdfPages));
 inline constexpr const char* kPdfPageTooLarge =
     "This PDF page is too large. Export it as A4 or a label-sized PDF.";
 inline constexpr const char* kNoPrintablePages = "This file has no printable pages.";

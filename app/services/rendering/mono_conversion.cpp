@@ -584,7 +584,7 @@ MonoBitmap convertToMono(const QImage& picture, const MonoOptions& options) {
   if (picture.isNull() || picture.width() <= 0 || picture.height() <= 0) {
     throw PrintProblem(kCannotOpenImage);
   }
-  if (std::int64_t{picture.width()} * picture.height() > kMaxPicturePixels) {
+  if (std::int64_t{picture.width()} * picture.height() > kMaxPixels) {
     throw PrintProblem(kImageTooLarge);
   }
   // Fails early for a label that cannot be printed, before any pixel work.

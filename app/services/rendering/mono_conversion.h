@@ -8,17 +8,19 @@
 #include "app/core/mono_bitmap.h"
 #include "app/core/print_settings.h"
 #include "app/core/rendered_label.h"
+#include "app/core/stated_number.h"
 
 namespace pellora {
 
 // The printer resolution everywhere: 8 dots per millimetre (203.2 dots per inch).
 inline constexpr int kDotsPerMillimetre = 8;
-// The largest picture accepted, in pixels (width × height).
-inline constexpr std::int64_t kMaxPicturePixels = 16'000'000;
+// The largest picture or PDF page accepted, in pixels (width × height).
+inline constexpr std::int64_t kMaxPixels = 16'000'000;
 
 inline constexpr const char* kCannotOpenImage = "Cannot open this image. Try a PNG, JPEG or PDF.";
 inline constexpr const char* kImageTooLarge =
     "This image is too large. Resize it to 16 megapixels or fewer.";
+static_assert(statesNumber(kImageTooLarge, kMaxPixels / 1'000'000));
 
 // What the conversion needs to know about the label. Taken from PrintSettings; a plain record so
 // that label sizes outside the four offered ones can be converted too.
@@ -53,7 +55,7 @@ struct LabelLayout {
 
 // Lays out a picture of sourceWidth × sourceHeight pixels, trimmed to trimmedWidth ×
 // trimmedHeight, on the label. Throws std::invalid_argument("Invalid label bitmap") when the
-// label is not 1..864 dots wide and 1..8000 dots high.
+// label is not 1..MonoBitmap::kMaxWidth dots wide and 1..MonoBitmap::kMaxHeight dots high.
 LabelLayout layoutLabel(int sourceWidth, int sourceHeight, int trimmedWidth, int trimmedHeight,
                         const MonoOptions& options);
 
@@ -72,7 +74,7 @@ std::vector<std::uint8_t> blackAndWhite(std::span<const double> grey, int width,
 // white margins, turns it to the label's orientation, fits it with area averaging, centres it
 // and reduces it to one bit per dot. Any QImage format is accepted; 32-bit ARGB (straight or
 // premultiplied) and RGB32 are read in place. Throws PrintProblem for an empty picture or one
-// over 16,000,000 pixels, std::invalid_argument for a label size that cannot be printed.
+// over kMaxPixels pixels, std::invalid_argument for a label size that cannot be printed.
 MonoBitmap convertToMono(const QImage& picture, const MonoOptions& options);
 
 // convertToMono with its PNG preview: the whole conversion of an already decoded picture, as the
