@@ -30,16 +30,17 @@ struct ProfileFacts {
   int printDots;
   bool classic;
   const char* namePattern;  // nullptr: the Low Energy rule, a plain "contains"
+  std::string_view typicalName;
   const LowEnergyFacts* lowEnergy;
   bool alwaysSegmented;
 };
 
 constexpr std::array<ProfileFacts, 3> kProfiles{{
-    {"munbyn-itpp130b", "MUNBYN ITPP130B", 864, false, nullptr, &kMunbynLink, false},
+    {"munbyn-itpp130b", "MUNBYN ITPP130B", 864, false, nullptr, "ITPP130B", &kMunbynLink, false},
     {"phomemo-pm241bt", "Phomemo PM-241-BT", 816, true,
-     "^(?:PM[-_ ]?241(?:[-_ ]?BT)?(?:$|[-_ ])|QR380A-)", nullptr, false},
+     "^(?:PM[-_ ]?241(?:[-_ ]?BT)?(?:$|[-_ ])|QR380A-)", "PM-241-BT", nullptr, false},
     {"phomemo-d520bt", "Phomemo D520-BT", 816, true,
-     "^(?:D520(?:[-_ ]?BT)?(?:$|[-_ ])|D52[-_])", nullptr, true},
+     "^(?:D520(?:[-_ ]?BT)?(?:$|[-_ ])|D52[-_])", "D520-BT", nullptr, true},
 }};
 
 constexpr std::array<PrinterProfile, 3> kAll{PrinterProfile::munbyn, PrinterProfile::phomemo241,
@@ -116,6 +117,7 @@ std::string_view PrinterProfile::id() const { return kProfiles[index_].id; }
 std::string_view PrinterProfile::label() const { return kProfiles[index_].label; }
 int PrinterProfile::printDots() const { return kProfiles[index_].printDots; }
 bool PrinterProfile::classic() const { return kProfiles[index_].classic; }
+std::string_view PrinterProfile::typicalName() const { return kProfiles[index_].typicalName; }
 const LowEnergyFacts* PrinterProfile::lowEnergy() const { return kProfiles[index_].lowEnergy; }
 bool PrinterProfile::alwaysSegmented() const { return kProfiles[index_].alwaysSegmented; }
 std::span<const std::string_view> PrinterProfile::segmentedSerialPrefixes() const {

@@ -48,6 +48,8 @@ class PrinterProfile {
   // port; false for the Low Energy model that takes the plain dialect.
   bool classic() const;
 
+  // The Bluetooth name the model's printers carry from the factory (one that `matches`).
+  std::string_view typicalName() const;
   // Low Energy models: how they are reached. Classic models: nullptr.
   const LowEnergyFacts* lowEnergy() const;
   // Classic models: whether every printer of the model takes segmented rasters, and the

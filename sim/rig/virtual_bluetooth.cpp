@@ -19,12 +19,7 @@ int wholeNumber(std::string_view option, std::string_view value) {
   return number;
 }
 
-// The name each model's printers carry, as their own firmware names them.
-std::string modelName(PrinterProfile profile) {
-  if (profile == PrinterProfile::phomemo241) return "PM-241-BT";
-  if (profile == PrinterProfile::phomemo520) return "D520-BT";
-  return "ITPP130B";
-}
+std::string modelName(PrinterProfile profile) { return std::string(profile.typicalName()); }
 
 }  // namespace
 

@@ -35,6 +35,30 @@ TEST(PrinterProfile, FactsInListOrder) {
   EXPECT_NE(PrinterProfile::phomemo241, PrinterProfile::phomemo520);
 }
 
+TEST(PrinterProfile, TransportFactsOfEachModel) {
+  const LowEnergyFacts* munbyn = PrinterProfile::munbyn.lowEnergy();
+  ASSERT_NE(munbyn, nullptr);
+  EXPECT_EQ(munbyn->service, "49535343-fe7d-4ae5-8fa9-9fafd205e455");
+  EXPECT_EQ(munbyn->characteristic, "49535343-8841-43f4-a8d4-ecbe34729bb3");
+  EXPECT_EQ(munbyn->mtuAskedFor, 185);
+  EXPECT_EQ(munbyn->mtuFallback, 23);
+  EXPECT_EQ(munbyn->chunkCeiling, 180u);
+  EXPECT_EQ(munbyn->smallChunkMarker, "_LE");
+  EXPECT_EQ(munbyn->smallChunkCeiling, 120u);
+  EXPECT_TRUE(PrinterProfile::munbyn.segmentedSerialPrefixes().empty());
+  EXPECT_FALSE(PrinterProfile::munbyn.alwaysSegmented());
+
+  EXPECT_EQ(PrinterProfile::phomemo241.lowEnergy(), nullptr);
+  EXPECT_EQ(PrinterProfile::phomemo520.lowEnergy(), nullptr);
+  EXPECT_FALSE(PrinterProfile::phomemo241.alwaysSegmented());
+  EXPECT_TRUE(PrinterProfile::phomemo520.alwaysSegmented());
+
+  for (const PrinterProfile profile : PrinterProfile::all()) {
+    SCOPED_TRACE(std::string(profile.id()));
+    EXPECT_TRUE(profile.matches(profile.typicalName()));
+  }
+}
+
 TEST(PrinterProfile, EveryLabelSizeFitsEveryModel) {
   for (const auto& size : LabelSize::all()) {
     // Millimetres to dots: × 8, halves away from zero.

@@ -111,5 +111,32 @@ TEST(PhomemoReplies, SegmentedMode) {
   }
 }
 
+// Every serial-number prefix that means segmented rasters, and numbers next to them that do not.
+TEST(PhomemoReplies, SegmentedSerialPrefixes) {
+  const std::vector<std::string> segmented = {
+      "Q232", "Q233", "Q234", "Q235", "Q236", "Q237", "Q238", "Q239", "Q240", "Q241",
+      "Q242", "Q332", "Q353", "Q321", "Q322", "Q354", "Q318", "Q101", "Q184", "Q185"};
+  const std::vector<std::string> nearMisses = {
+      "Q231", "Q243", "Q331", "Q333", "Q352", "Q355", "Q320", "Q323", "Q317", "Q319",
+      "Q100", "Q102", "Q183", "Q186", "q232", "Q23",  "232",  "Q 232", "XQ232", ""};
+  const auto judge = [](PrinterProfile profile, const std::string& serial) {
+    PhomemoReplies replies;
+    replies.receive(bytesOf("SSSGETSN:" + serial + "\n"));
+    return replies.segmented(profile);
+  };
+  for (const std::string& prefix : segmented) {
+    SCOPED_TRACE(prefix);
+    EXPECT_TRUE(judge(PrinterProfile::phomemo241, prefix));
+    EXPECT_TRUE(judge(PrinterProfile::phomemo241, prefix + "E2B1000"));
+    EXPECT_TRUE(judge(PrinterProfile::phomemo241, "  " + prefix + "0 ")) << "answers are trimmed";
+  }
+  for (const std::string& serial : nearMisses) {
+    SCOPED_TRACE(serial);
+    EXPECT_FALSE(judge(PrinterProfile::phomemo241, serial));
+    EXPECT_FALSE(judge(PrinterProfile::phomemo241, serial + "0000"));
+  }
+  EXPECT_EQ(PrinterProfile::phomemo241.segmentedSerialPrefixes().size(), segmented.size());
+}
+
 }  // namespace
 }  // namespace pellora
