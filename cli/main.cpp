@@ -420,10 +420,11 @@ int showSettings() {
   int status = 0;
   // Started from inside the Qt loop: a quit() before exec() would be lost.
   loop.post([&] {
-    pellora::spawn(loop, [](pellora::LabelController& c, int& result) -> pellora::Task<void> {
+    pellora::spawn(loop, [](pellora::LabelController& c, const pellora::AppDataFolder& folder,
+                            int& result) -> pellora::Task<void> {
       co_await c.initialize();
       const auto& s = c.settings();
-      std::cout << "file\t" << c._settingsFile().string() << '\n'
+      std::cout << "file\t" << pellora::settingsFileIn(folder).string() << '\n'
                 << "model\t" << s.profile().label() << '\n'
                 << "size\t" << s.size().name() << '\n'
                 << "density\t" << s.density() << '\n'
@@ -438,7 +439,7 @@ int showSettings() {
         result = 1;
       }
       QCoreApplication::quit();
-    }(controller, status));
+    }(controller, folder, status));
   });
   QCoreApplication::exec();
   return status;

@@ -54,10 +54,12 @@ void LabelController::changed() {
   for (const auto& [id, listener] : listeners) listener();
 }
 
-std::filesystem::path LabelController::_settingsFile() const {
+std::filesystem::path settingsFileIn(const AppDataFolder& folder) {
   // A forward slash on every platform, as the folder is named by the platform.
-  return std::filesystem::path(folder_.path().generic_u8string() + u8"/preferences.json");
+  return std::filesystem::path(folder.path().generic_u8string() + u8"/preferences.json");
 }
+
+std::filesystem::path LabelController::_settingsFile() const { return settingsFileIn(folder_); }
 
 Task<void> LabelController::initialize() {
   try {

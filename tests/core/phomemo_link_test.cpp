@@ -12,6 +12,16 @@
 #include "app/core/print_problem.h"
 
 namespace pellora {
+
+// The link's private wait, for the tests of its timing.
+class PhomemoLinkProbe {
+ public:
+  static Task<bool> waitUntil(PhomemoLink& link, std::function<bool()> condition,
+                              Duration limit) {
+    return link._waitUntil(std::move(condition), limit);
+  }
+};
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -255,10 +265,12 @@ TEST(PhomemoLinkSend, AnEmptyJobSendsNothing) {
 TEST(PhomemoLinkWait, TestsTheConditionOnceEvenWithoutTime) {
   Rig rig;
   int tests = 0;
-  EXPECT_FALSE(rig.loop_.run(rig.link_._waitUntil([&] { return ++tests, false; }, 0)));
+  EXPECT_FALSE(
+      rig.loop_.run(PhomemoLinkProbe::waitUntil(rig.link_, [&] { return ++tests, false; }, 0ms)));
   EXPECT_EQ(tests, 1);
   tests = 0;
-  EXPECT_FALSE(rig.loop_.run(rig.link_._waitUntil([&] { return ++tests, false; }, 12)));
+  EXPECT_FALSE(
+      rig.loop_.run(PhomemoLinkProbe::waitUntil(rig.link_, [&] { return ++tests, false; }, 12ms)));
   EXPECT_EQ(tests, 4) << "at 0, 5, 10 and the limit, 12";
   EXPECT_EQ(rig.loop_.elapsed(), 12ms);
 }
