@@ -109,6 +109,8 @@ std::string describeEnd(int status) {
 
 }  // namespace
 
+bool pdfHelperMemoryIsLimited() { return kAddressSpaceLimitPossible; }
+
 std::filesystem::path findPdfHelper() {
   std::error_code error;
   const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);

@@ -23,6 +23,10 @@ inline constexpr const char* kPdfHelperName = "pellora-pdf-helper";
 // PATH. Empty when neither exists.
 std::filesystem::path findPdfHelper();
 
+// Whether the memory limit is applied: not in sanitizer builds, whose runtimes reserve more
+// address space than any sensible limit.
+bool pdfHelperMemoryIsLimited();
+
 // One running helper: its channel and the shared memory it draws pages into. One thread talks
 // to it; kill() may come from any thread. Destroying it kills the helper and reaps it.
 class PdfHelperProcess {
