@@ -78,20 +78,21 @@ VirtualPrinterOptions parseVirtualPrinterOptions(std::string_view text) {
 
 VirtualPrinterOptions parseVirtualPrinterOptions(std::string_view text, PrinterProfile profile) {
   VirtualPrinterOptions options = parseVirtualPrinterOptions(text);
-  static constexpr std::string_view kClassicOnly[] = {"reject", "silent", "cover-open"};
-  static constexpr std::string_view kLowEnergyOnly[] = {"mtu", "name", "write-only-with-response",
-                                                        "not-writable"};
+  static const std::vector<std::string_view> kClassicOnly = {"reject", "silent", "cover-open"};
+  static const std::vector<std::string_view> kLowEnergyOnly = {"mtu", "name",
+                                                               "write-only-with-response",
+                                                               "not-writable"};
   while (!text.empty()) {
     const std::size_t comma = text.find(',');
     const std::string_view option = text.substr(0, comma);
     text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
     const std::string_view key = option.substr(0, option.find('='));
     const auto& others = profile.classic() ? kLowEnergyOnly : kClassicOnly;
-    if (std::find(std::begin(others), std::end(others), key) != std::end(others)) {
+    if (std::find(others.begin(), others.end(), key) != others.end()) {
       throw std::invalid_argument(
           "Virtual printer option " + std::string(option) + " applies only to " +
           (profile.classic() ? "Bluetooth Low Energy" : "classic Bluetooth") + " printers, not to the " +
-          profile.label() + ".");
+          std::string(profile.label()) + ".");
     }
   }
   return options;
