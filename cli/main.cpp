@@ -281,6 +281,14 @@ int renderBatch(const std::vector<std::string>& args, bool encode) {
   pellora::QtLowEnergyClient lowEnergy(loop);
   pellora::LabelController controller(loop, folder, files, lowEnergy);
   int status = 0;
+  // Nothing is sent here, so a signal simply ends the work early (the PDF helper with it):
+  // exit 1, and no files of this run are written.
+  pellora::cli::StopSignals stop([&status] {
+    std::cerr << "Stopped.\n";
+    status = 1;
+    QCoreApplication::quit();
+  });
+  stop.removeOnAbruptExit({folder.path() / "preferences.json"}, {folder.path()});
   loop.post([&] {
     pellora::spawn(loop, [](pellora::LabelController& c, const BatchOptions& o, bool enc,
                             int& result) -> pellora::Task<void> {

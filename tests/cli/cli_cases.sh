@@ -6,9 +6,26 @@ cli=$(realpath "$1") picture=$(realpath "$2") case=$3
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export QT_QPA_PLATFORM=offscreen XDG_DATA_HOME="$work/home" XDG_RUNTIME_DIR="$work"
+# Whatever the program keeps in the temporary folder shows up here.
+export TMPDIR="$work/tmp"
+mkdir -p "$TMPDIR"
 
 fail() { echo "FAIL: $*"; echo "--- stdout"; cat "$work/out" 2>/dev/null; echo "--- stderr"; cat "$work/err" 2>/dev/null; exit 1; }
 count() { find "$1" -maxdepth 1 -name '[0-9][0-9][0-9].png' | wc -l; }
+nothingLeft() { [ -z "$(ls -A "$TMPDIR")" ] || fail "left in the temporary folder: $(ls -A "$TMPDIR")"; }
+
+# A PDF whose page tree lists itself: the PDF engine never comes back from it.
+loopingPdf() {
+  local head=$'%PDF-1.4\n'
+  local one=$'1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n'
+  local two=$'2 0 obj\n<< /Type /Pages /Kids [2 0 R] /Count 1 >>\nendobj\n'
+  local table=$((${#head} + ${#one} + ${#two}))
+  {
+    printf '%s%s%s' "$head" "$one" "$two"
+    printf 'xref\n0 3\n0000000000 65535 f \n%010d 00000 n \n%010d 00000 n \n' ${#head} $((${#head} + ${#one}))
+    printf 'trailer\n<< /Size 3 /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n' $table
+  } >"$1"
+}
 
 case $case in
   interrupt)
@@ -32,6 +49,39 @@ case $case in
     # Standard output holds status lines only.
     ! grep -vE '^(Connecting to PM-241-BT…|Sending label [0-9]+ of 40|Stopping after the current Bluetooth write…|[0-9]+ of 40 labels sent before the interruption\.)$' "$work/out" \
       || fail "other lines on standard output"
+    nothingLeft
+    ;;
+  interrupt-twice)
+    # A second signal ends at once; still nothing is left in the temporary folder.
+    "$cli" print --model phomemo-pm241bt --size 50x30 --copies 40 --printer virtual:latency=1000 \
+      "$picture" >"$work/out" 2>"$work/err" &
+    pid=$!
+    for _ in $(seq 600); do grep -q "Sending label 2 of 40" "$work/out" && break; sleep 0.1; done
+    kill -TERM $pid
+    # The first has been taken (signals of one kind do not queue); the stop now waits for the
+    # printer's slow answer and the disconnect, which the second signal does not.
+    for _ in $(seq 600); do grep -q "Stopping after" "$work/out" && break; sleep 0.05; done
+    kill -TERM $pid
+    wait $pid
+    status=$?
+    [ $status -eq 143 ] || fail "exit status $status"
+    nothingLeft
+    ;;
+  interrupt-render)
+    # A signal while the PDF engine hangs on a file ends the work and the helper with it.
+    loopingPdf "$work/loop.pdf"
+    "$cli" render --out "$work/o" "$work/loop.pdf" >"$work/out" 2>"$work/err" &
+    pid=$!
+    helper=
+    for _ in $(seq 600); do helper=$(pgrep -P $pid) && break; sleep 0.1; done
+    [ -n "$helper" ] || fail "no helper started"
+    kill -INT $pid
+    wait $pid
+    status=$?
+    [ $status -eq 1 ] || fail "exit status $status"
+    for _ in $(seq 100); do kill -0 "$helper" 2>/dev/null || break; sleep 0.1; done
+    ! kill -0 "$helper" 2>/dev/null || fail "the helper outlived the program"
+    nothingLeft
     ;;
   closed-output)
     # A reader that leaves after one line: the run goes on to the end and disconnects.
