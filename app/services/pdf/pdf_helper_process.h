@@ -67,7 +67,6 @@ class PdfHelperProcess {
   pid_t pid_ = -1;
   int pidfd_ = -1;
   int channel_ = -1;
-  int pixelsFd_ = -1;
   void* pixels_ = nullptr;
   std::size_t pixelCapacity_ = 0;
   std::atomic<bool> reaped_{false};
