@@ -243,11 +243,14 @@ TEST_F(Pdf, AHelperThatMisbehavesIsRefused) {
   struct Case {
     std::string mode;
     std::string failure;
+    // Long enough for a sanitizer's crash report, for the mode that crashes; the case ends as
+    // soon as the helper does.
+    std::chrono::milliseconds limit{1000};
   };
   const std::vector<Case> cases = {
       {"garbage", "PDF helper: it sent an answer of 53 bytes"},
       // How a crash ends depends on the build: the sanitizers' runtime exits instead.
-      {"crash-at-open", "PDF helper: its channel closed; it "},
+      {"crash-at-open", "PDF helper: its channel closed; it ", std::chrono::seconds(30)},
       {"negative-count", "PDF helper: it sent a negative page count"},
       {"killed-mid-file", "PDF helper: its channel closed; it was ended by signal SIGKILL (9)"},
       {"silent-mid-file", "PDF helper: no answer within 1000 ms; it was ended"},
@@ -258,7 +261,7 @@ TEST_F(Pdf, AHelperThatMisbehavesIsRefused) {
       {"long-packet", "PDF helper: it sent an answer of 64 bytes"},
   };
   for (const auto& c : cases) {
-    PdfHelperOptions options{FAKE_PDF_HELPER, {c.mode}, std::chrono::milliseconds(1000), 0};
+    PdfHelperOptions options{FAKE_PDF_HELPER, {c.mode}, c.limit, 0};
     PdfPages pages(loop_, makePdf(1), 203.2, 16'000'000, options);
     EXPECT_THAT(failureReadingAll(loop_, pages), testing::StartsWith(c.failure)) << c.mode;
     // Once refused, the document stays refused.
