@@ -150,10 +150,12 @@ case $case in
     # A tab and a backslash in a file name, and a name that looks like an option after "--".
     cp "$picture" "$work/a	b\\c.jpg"
     cp "$picture" "$work/--dither"
+    cp "$picture" "$work/line"$'\n'"break.jpg"
     cd "$work"
-    "$cli" render --size 50x30 --out "$work/o" -- "a	b\\c.jpg" --dither >"$work/out" 2>"$work/err" \
-      || fail "render failed"
-    [ "$(wc -l <"$work/out")" -eq 2 ] || fail "line count"
+    "$cli" render --size 50x30 --out "$work/o" -- "a	b\\c.jpg" --dither "line"$'\n'"break.jpg" \
+      >"$work/out" 2>"$work/err" || fail "render failed"
+    [ "$(wc -l <"$work/out")" -eq 3 ] || fail "line count"
+    grep -q "	line\\\\nbreak.jpg	400x240$" "$work/out" || fail "escaped newline"
     awk -F'\t' 'NF != 3 { exit 1 }' "$work/out" || fail "fields"
     grep -q "	a\\\\tb\\\\\\\\c.jpg	400x240$" "$work/out" || fail "escaped name"
     grep -q "	--dither	400x240$" "$work/out" || fail "file after --"
