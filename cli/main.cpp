@@ -1,4 +1,6 @@
 // pellora-cli: Pellora's pipeline without a window.
+#include <signal.h>
+
 #include <QGuiApplication>
 #include <QImage>
 #include <QTemporaryDir>
@@ -19,10 +21,14 @@
 #include "app/core/label_encoding.h"
 #include "app/core/printer_profile.h"
 #include "app/services/allocator_tuning.h"
+#include "app/services/bluetooth/bluetooth_printer.h"
 #include "app/services/bluetooth/qt_low_energy_client.h"
 #include "app/services/qt_app_data_folder.h"
 #include "app/services/qt_event_loop.h"
 #include "app/services/rendering/preview_png.h"
+#include "cli/output_folder.h"
+#include "cli/stop_signals.h"
+#include "cli/tab_fields.h"
 #include "engine/headless_host.h"
 #include "kelvaro/kelvaro.h"
 #include "plugin/kelvaro_plugin_c_api.h"
@@ -38,7 +44,8 @@ constexpr std::string_view kUsage =
     "Commands:\n"
     "  render [OPTIONS] --out DIR FILE...\n"
     "                  Import the files as one batch and write each page's preview to\n"
-    "                  DIR/NNN.png (NNN: the page's position in the batch, from 001).\n"
+    "                  DIR/NNN.png (NNN: the page's position in the batch, from 001);\n"
+    "                  numbered files of an earlier run in DIR are removed first.\n"
     "                  Prints a line per page: page id, page name, width x height in dots.\n"
     "  encode [OPTIONS] [--segmented] --out DIR FILE...\n"
     "                  The same, but writes each page's print job to DIR/NNN.bin.\n"
@@ -46,7 +53,9 @@ constexpr std::string_view kUsage =
     "                  Import the files as one batch and print every page N times (1 to 99,\n"
     "                  default 1) on the printer at ADDRESS, chosen for the model. Writes\n"
     "                  each status as a line to standard output and the error to standard\n"
-    "                  error; exits 0 when every label was sent.\n"
+    "                  error; exits 0 when every label was sent. Ctrl-C (SIGINT) or SIGTERM\n"
+    "                  stops after the current write, as the stop button does; a second\n"
+    "                  one ends at once.\n"
     "                  ADDRESS \"virtual\" or \"virtual:OPTIONS\" is a virtual printer of the\n"
     "                  model, reached through the same Bluetooth client, plug-in and\n"
     "                  transport as a real one; --printed DIR then writes what it printed\n"
@@ -64,7 +73,8 @@ constexpr std::string_view kUsage =
     "  match NAME      Show which printer models a Bluetooth device name belongs to.\n"
     "  settings        Show the saved print settings and the printer chosen for each model.\n"
     "\n"
-    "Options of render, encode and print (the saved settings are never read or changed):\n"
+    "Options of render, encode and print (the saved settings are never read or changed;\n"
+    "\"--\" ends the options, so that every later argument is a file):\n"
     "  --model ID      Printer model id (see models); default munbyn-itpp130b.\n"
     "  --size SIZE     Label size: 100x150 (default), 4x6, 100x100, 50x30, or its full name.\n"
     "  --no-trim       Keep white page margins.\n"
@@ -73,7 +83,11 @@ constexpr std::string_view kUsage =
     "\n"
     "Options:\n"
     "  -h, --help      Show this help.\n"
-    "  --version       Show the version.\n";
+    "  --version       Show the version.\n"
+    "\n"
+    "Output lines separate their fields by tabs; a tab, newline, carriage return or\n"
+    "backslash inside a field is written as \\t, \\n, \\r or \\\\. Standard output carries\n"
+    "only results and status lines; diagnostics go to standard error.\n";
 
 // The files named on the command line, as if picked in the file dialog.
 class ArgumentFiles final : public pellora::FilePicker {
@@ -163,8 +177,17 @@ std::optional<std::string> parseBatch(const std::vector<std::string>& args, Comm
                                       BatchOptions& options) {
   const bool encode = command == Command::encode;
   const bool print = command == Command::print;
+  bool optionsEnded = false;
   for (std::size_t i = 1; i < args.size(); ++i) {
     const std::string& arg = args[i];
+    if (optionsEnded) {
+      options.files.emplace_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      optionsEnded = true;
+      continue;
+    }
     const auto value = [&]() -> std::optional<std::string> {
       if (i + 1 >= args.size()) return std::nullopt;
       return args[++i];
@@ -226,10 +249,15 @@ std::optional<std::string> parseBatch(const std::vector<std::string>& args, Comm
   return std::nullopt;
 }
 
+// Writes a numbered file; on failure tells why on standard error and returns false.
 bool writeBytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  return static_cast<bool>(out);
+  try {
+    pellora::cli::writeNewFile(path, bytes);
+    return true;
+  } catch (const std::exception& error) {
+    std::cerr << error.what() << '\n';
+    return false;
+  }
 }
 
 // render and encode: the batch as the program would build it, written to files.
@@ -239,10 +267,11 @@ int renderBatch(const std::vector<std::string>& args, bool encode) {
     std::cerr << "pellora-cli: " << *error << "\n\n" << kUsage;
     return 2;
   }
-  std::error_code made;
-  std::filesystem::create_directories(options.out, made);
-  if (made) {
-    std::cerr << "Cannot create the folder " << options.out.string() << ": " << made.message() << "\n";
+  // The folder is checked and cleared before anything is imported.
+  try {
+    pellora::cli::prepareOutputFolder(options.out, encode ? "bin" : "png");
+  } catch (const std::exception& error) {
+    std::cerr << error.what() << '\n';
     return 1;
   }
   pellora::QtEventLoop loop;
@@ -252,6 +281,14 @@ int renderBatch(const std::vector<std::string>& args, bool encode) {
   pellora::QtLowEnergyClient lowEnergy(loop);
   pellora::LabelController controller(loop, folder, files, lowEnergy);
   int status = 0;
+  // Nothing is sent here, so a signal simply ends the work early (the PDF helper with it):
+  // exit 1, and no files of this run are written.
+  pellora::cli::StopSignals stop([&status] {
+    std::cerr << "Stopped.\n";
+    status = 1;
+    QCoreApplication::quit();
+  });
+  stop.removeOnAbruptExit({folder.path() / "preferences.json"}, {folder.path()});
   loop.post([&] {
     pellora::spawn(loop, [](pellora::LabelController& c, const BatchOptions& o, bool enc,
                             int& result) -> pellora::Task<void> {
@@ -263,9 +300,7 @@ int renderBatch(const std::vector<std::string>& args, bool encode) {
       } else {
         int position = 0;
         for (const auto& page : c.pages()) {
-          char number[16];
-          std::snprintf(number, sizeof number, "%03d", ++position);
-          const auto path = o.out / (std::string(number) + (enc ? ".bin" : ".png"));
+          const auto path = o.out / pellora::cli::numberedName(++position, enc ? "bin" : "png");
           bool written = false;
           if (enc) {
             written = writeBytes(path, pellora::encodeLabel(page.bitmap, o.settings, o.segmented));
@@ -273,12 +308,11 @@ int renderBatch(const std::vector<std::string>& args, bool encode) {
             written = writeBytes(path, page.preview);
           }
           if (!written) {
-            std::cerr << "Cannot write " << path.string() << '\n';
             result = 1;
             break;
           }
-          std::cout << page.id << '\t' << page.name << '\t' << page.bitmap.width() << 'x'
-                    << page.bitmap.height() << '\n';
+          std::cout << pellora::cli::tabField(page.id) << '\t' << pellora::cli::tabField(page.name)
+                    << '\t' << page.bitmap.width() << 'x' << page.bitmap.height() << '\n';
         }
       }
       QCoreApplication::quit();
@@ -295,7 +329,7 @@ class PrintPath {
   PrintPath(pellora::EventLoop& loop, const BatchOptions& options) {
     const pellora::PrinterProfile profile = options.settings.profile();
     if (const auto text = virtualPrinterOptions(options.printer)) {
-      const auto behaviour = pellora::sim::parseVirtualPrinterOptions(*text);
+      const auto behaviour = pellora::sim::parseVirtualPrinterOptions(*text, profile);
       virtual_.emplace(loop);
       device_ = virtual_->addPrinter(profile, behaviour);
       return;
@@ -320,17 +354,14 @@ class PrintPath {
   }
   const pellora::PrinterDevice& device() const { return device_; }
 
-  // What the virtual printer printed, as previews: DIR/NNN.png.
+  // What the virtual printer printed, as previews: DIR/NNN.png (the folder was prepared before
+  // the run).
   bool writePrinted(const std::filesystem::path& folder) {
     if (!virtual_) return true;
-    std::error_code made;
-    std::filesystem::create_directories(folder, made);
-    if (made) return false;
     int position = 0;
     for (const auto& label : virtual_->printed(device_)) {
-      char number[16];
-      std::snprintf(number, sizeof number, "%03d.png", ++position);
-      if (!writeBytes(folder / number, pellora::encodePreviewPng(label.bitmap))) return false;
+      const auto path = folder / pellora::cli::numberedName(++position, "png");
+      if (!writeBytes(path, pellora::encodePreviewPng(label.bitmap))) return false;
     }
     return true;
   }
@@ -357,9 +388,24 @@ int printBatch(const std::vector<std::string>& args) {
     std::cerr << "pellora-cli: " << error.what() << "\n\n" << kUsage;
     return 2;
   }
+  // Checked and cleared before anything is imported or sent.
+  if (!options.printed.empty()) {
+    try {
+      pellora::cli::prepareOutputFolder(options.printed, "png");
+    } catch (const std::exception& error) {
+      std::cerr << error.what() << '\n';
+      return 1;
+    }
+  }
   ScratchFolder folder;
   ArgumentFiles files(options.files);
   pellora::LabelController controller(loop, folder, files, path->lowEnergy());
+  // A signal stops the run as the stop button does; one that comes before the printing has
+  // started keeps it from starting.
+  pellora::cli::StopSignals stop([&controller] {
+    if (controller.printing()) controller.cancel();
+  });
+  stop.removeOnAbruptExit({folder.path() / "preferences.json"}, {folder.path()});
   std::optional<std::string> shown;
   controller.addListener([&] {
     const auto& status = controller.statusText();
@@ -369,19 +415,29 @@ int printBatch(const std::vector<std::string>& args) {
   int status = 0;
   loop.post([&] {
     pellora::spawn(loop, [](pellora::LabelController& c, const BatchOptions& o,
-                            const pellora::PrinterDevice& device,
+                            const pellora::PrinterDevice& device, pellora::cli::StopSignals& s,
                             int& result) -> pellora::Task<void> {
       co_await c.updateSettings(o.settings);
       co_await c.importFiles();
+      if (!c.errorText() && s.requested()) {
+        std::cerr << pellora::kPrintingStopped << '\n';
+        result = 1;
+        QCoreApplication::quit();
+        co_return;
+      }
       if (!c.errorText()) {
         c.setCopies(o.copies);
         co_await c.selectDevice(device);
-        co_await c.printLabels();
+        if (!s.requested()) co_await c.printLabels();
       }
       if (c.errorText()) std::cerr << *c.errorText() << '\n';
       result = !c.errorText() && c.total() > 0 && c.sent() == c.total() ? 0 : 1;
+      // Stopped before the printing began: nothing was sent.
+      if (s.requested() && !c.errorText() && result != 0) {
+        std::cerr << pellora::kPrintingStopped << '\n';
+      }
       QCoreApplication::quit();
-    }(controller, options, path->device(), status), endOnFailure(status));
+    }(controller, options, path->device(), stop, status), endOnFailure(status));
   });
   QCoreApplication::exec();
   if (!options.printed.empty() && !path->writePrinted(options.printed)) {
@@ -424,7 +480,8 @@ int showSettings() {
                             int& result) -> pellora::Task<void> {
       co_await c.initialize();
       const auto& s = c.settings();
-      std::cout << "file\t" << pellora::settingsFileIn(folder).string() << '\n'
+      std::cout << "file\t" << pellora::cli::tabField(pellora::settingsFileIn(folder).string())
+                << '\n'
                 << "model\t" << s.profile().label() << '\n'
                 << "size\t" << s.size().name() << '\n'
                 << "density\t" << s.density() << '\n'
@@ -432,7 +489,8 @@ int showSettings() {
                 << "trim\t" << (s.trim() ? "on" : "off") << '\n'
                 << "dither\t" << (s.dither() ? "on" : "off") << '\n';
       for (const auto& [model, device] : c.devices()) {
-        std::cout << "printer\t" << model << '\t' << device.name << " (" << device.id << ")\n";
+        std::cout << "printer\t" << pellora::cli::tabField(model) << '\t'
+                  << pellora::cli::tabField(device.name + " (" + device.id + ")") << '\n';
       }
       if (c.statusText()) {
         std::cerr << *c.statusText() << '\n';
@@ -449,6 +507,11 @@ int showSettings() {
 
 int main(int argc, char** argv) {
   pellora::tuneAllocatorForPages();
+  // A reader that goes away (| head) must not end a run half way: lines that cannot be written
+  // are dropped, the run goes on and disconnects its printer.
+  ::signal(SIGPIPE, SIG_IGN);
+  // Standard output is for results and status lines; the plug-in's diagnostics go with ours.
+  KelvaroPluginCApiSetLogSink(&std::cerr);
   // The tool never shows a window; the offscreen platform serves fonts and pictures anywhere.
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QGuiApplication app(argc, argv);

@@ -1,5 +1,7 @@
 #include "plugin/kelvaro_plugin.h"
 
+#include <atomic>
+#include <iostream>
 #include <utility>
 
 #include "plugin/accessory_callback_slot.h"
@@ -18,7 +20,16 @@ constexpr const char* kDiscovery = "Device discovery";
 constexpr const char* kPairing = "Pairing";
 constexpr const char* kPicker = "The device picker";
 
+std::atomic<std::ostream*> log_sink{nullptr};
+
 }  // namespace
+
+void SetLogSink(std::ostream* sink) { log_sink.store(sink); }
+
+std::ostream& LogSink() {
+  std::ostream* sink = log_sink.load();
+  return sink != nullptr ? *sink : std::cout;
+}
 
 KelvaroPlugin::KelvaroPlugin(pellora::engine::PluginRegistrar& registrar,
                              std::shared_ptr<os::Bluetooth> bluetooth, std::ostream& log)
@@ -77,7 +88,7 @@ void KelvaroPlugin::Unpair(const std::string&,
 void RegisterWithRegistrar(pellora::engine::PluginRegistrar& registrar,
                            std::shared_ptr<os::Bluetooth> bluetooth) {
   auto& messenger = registrar.messenger();
-  auto plugin = std::make_unique<KelvaroPlugin>(registrar, std::move(bluetooth));
+  auto plugin = std::make_unique<KelvaroPlugin>(registrar, std::move(bluetooth), LogSink());
   AccessoryPlatformChannel::SetUp(messenger, plugin.get());
   SetAccessoryCallbackChannel(std::make_unique<AccessoryCallbackChannel>(messenger));
   kelvaro_serial::BluetoothSerialPlatformChannel::SetUp(messenger, &plugin->serial_manager());

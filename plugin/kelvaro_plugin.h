@@ -52,7 +52,13 @@ class KelvaroPlugin final : public pellora::engine::Plugin, public AccessoryPlat
 // Registers the plug-in with `registrar` on `bluetooth`: makes the plug-in (and its serial
 // manager), installs the accessory and serial channel handlers on the registrar's messenger,
 // fills the process-wide accessory callback channel, and hands the plug-in to the registrar.
+// Its diagnostic lines go to LogSink().
 void RegisterWithRegistrar(pellora::engine::PluginRegistrar& registrar,
                            std::shared_ptr<os::Bluetooth> bluetooth);
+
+// The stream for the plug-in's diagnostic lines, chosen by the host: standard output unless
+// SetLogSink was given another (null: standard output again). Thread-safe.
+void SetLogSink(std::ostream* sink);
+std::ostream& LogSink();
 
 }  // namespace kelvaro

@@ -13,3 +13,5 @@ void KelvaroPluginCApiRegisterWithRegistrarAndBluetooth(
     PelloraPluginRegistrarRef registrar, const std::shared_ptr<kelvaro::os::Bluetooth>* bluetooth) {
   kelvaro::RegisterWithRegistrar(pellora::engine::PluginRegistrar::fromRef(registrar), *bluetooth);
 }
+
+void KelvaroPluginCApiSetLogSink(std::ostream* sink) { kelvaro::SetLogSink(sink); }

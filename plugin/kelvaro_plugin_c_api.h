@@ -13,6 +13,7 @@
 
 #ifdef __cplusplus
 #include <memory>
+#include <ostream>
 
 namespace kelvaro::os {
 class Bluetooth;
@@ -26,6 +27,11 @@ KELVARO_PLUGIN_EXPORT void KelvaroPluginCApiRegisterWithRegistrar(
     PelloraPluginRegistrarRef registrar);
 
 #ifdef __cplusplus
+// Where the plug-in writes its diagnostic lines: standard output unless the host chooses
+// another stream before registering (a command-line host keeps standard output for results).
+// The stream must outlive the plug-in. Null restores standard output.
+KELVARO_PLUGIN_EXPORT void KelvaroPluginCApiSetLogSink(std::ostream* sink);
+
 // Registers the plug-in on the given back-end instead (the simulated printers of tests and the
 // demo), sharing ownership of it. C linkage only so that a host can look it up by name; the
 // host and the library must be built from the same sources.

@@ -42,13 +42,16 @@ void VirtualClassicPrinter::drop() {
 void VirtualClassicPrinter::fromHost(std::span<const std::uint8_t> bytes) {
   if (!connected_) return;
   written_.insert(written_.end(), bytes.begin(), bytes.end());
+  if (!behaviour_.acknowledges) {
+    // Plain packets have no frames: each write counts as one.
+    stream_.feed(bytes);
+    ++frames_;
+    if (behaviour_.dropAfterFrames && frames_ >= *behaviour_.dropAfterFrames) drop();
+    return;
+  }
   for (const std::uint8_t byte : bytes) {
     if (!connected_) return;
-    if (behaviour_.acknowledges) {
-      onByte(byte);
-    } else {
-      stream_.feed(std::span(&byte, 1));
-    }
+    onByte(byte);
   }
 }
 

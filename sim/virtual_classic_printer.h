@@ -27,7 +27,8 @@ struct ClassicBehaviour {
   std::optional<std::string> version = "1.0.7";
   std::optional<std::string> bitmapMode = "3";
   std::optional<std::string> cover = "CLOSE";
-  // The link drops once this many frames have arrived.
+  // The link drops once this many frames have arrived (writes, for a printer that does not
+  // acknowledge and so reads no frames).
   std::optional<int> dropAfterFrames = std::nullopt;
   // Replies are handed over in pieces of at most this many bytes (0: whole).
   std::size_t splitReplies = 0;
@@ -61,6 +62,7 @@ class VirtualClassicPrinter {
   const std::vector<std::string>& errors() const { return errors_; }
   // Queries answered or heard, in order ("GETSN", …).
   const std::vector<std::string>& queries() const { return queries_; }
+  // Frames received (writes, for a printer that does not acknowledge).
   int framesReceived() const { return frames_; }
   int rejectionsSent() const { return rejectionsSent_; }
   // Every byte the host wrote.

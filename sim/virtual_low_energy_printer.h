@@ -28,9 +28,10 @@ struct LowEnergyBehaviour {
   std::optional<int> mtu = 247;
   // A printer that never answers a connect (switched off, out of range).
   bool silent = false;
-  // How long a connect and a write with response take.
+  // How long a connect, a write with response and a write without response take.
   Duration connectTime{};
   Duration writeTime{};
+  Duration writeWithoutResponseTime{};
   // The link drops once this many writes have arrived.
   std::optional<int> dropAfterWrites = std::nullopt;
 };

@@ -14,10 +14,6 @@ namespace pellora {
 
 namespace {
 
-QString toQString(const std::filesystem::path& path) {
-  return QString::fromStdU16String(path.u16string());
-}
-
 std::runtime_error systemFailure(const std::string& what) {
   return std::runtime_error(what + ": " + std::strerror(errno));
 }
@@ -26,11 +22,28 @@ std::runtime_error systemFailure(const std::string& what) {
   throw std::runtime_error(what + ": " + file.errorString().toStdString());
 }
 
+// Opens a file for reading only if it is a regular file: a pipe or a device would block the
+// read, or never end. Opened without blocking, so that even a FIFO with no writer is refused
+// at once; the test is made on what was opened, not on the name.
+void openRegularFile(QFile& file, const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) throw systemFailure("cannot open " + path.string());
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    throw std::runtime_error("cannot open " + path.string() + ": not a regular file");
+  }
+  if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+    ::close(fd);
+    fail("cannot open " + path.string(), file);
+  }
+}
+
 }  // namespace
 
 std::string readFile(const std::filesystem::path& path, std::size_t limit) {
-  QFile file(toQString(path));
-  if (!file.open(QIODevice::ReadOnly)) fail("cannot open " + path.string(), file);
+  QFile file;
+  openRegularFile(file, path);
   const qint64 size = file.size();
   if (size < 0 || static_cast<std::size_t>(size) > limit) {
     throw std::runtime_error(path.string() + " is larger than " + std::to_string(limit) + " bytes");
@@ -54,8 +67,8 @@ std::string readFile(const std::filesystem::path& path, std::size_t limit) {
 
 std::vector<std::uint8_t> readFileInChunks(
     const std::filesystem::path& path, const std::function<void(std::uint64_t)>& beforeChunk) {
-  QFile file(toQString(path));
-  if (!file.open(QIODevice::ReadOnly)) fail("cannot open " + path.string(), file);
+  QFile file;
+  openRegularFile(file, path);
   constexpr qint64 kChunk = 1 << 20;
   std::vector<std::uint8_t> content;
   std::vector<char> chunk(kChunk);

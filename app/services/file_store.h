@@ -10,6 +10,9 @@
 
 namespace pellora {
 
+// Only regular files are read: a pipe, a device or a folder fails at once with
+// std::runtime_error, without blocking.
+
 // Reads a whole file. Throws std::runtime_error when it cannot be read or is larger than
 // `limit` bytes (which is checked before anything is read into memory).
 std::string readFile(const std::filesystem::path& file, std::size_t limit);

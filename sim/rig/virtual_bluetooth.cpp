@@ -1,5 +1,6 @@
 #include "sim/rig/virtual_bluetooth.h"
 
+#include <algorithm>
 #include <charconv>
 #include <stdexcept>
 
@@ -42,6 +43,7 @@ VirtualPrinterOptions parseVirtualPrinterOptions(std::string_view text) {
     } else if (key == "latency" && hasValue) {
       options.classic.latency = std::chrono::milliseconds(wholeNumber(option, value));
       options.lowEnergy.writeTime = options.classic.latency;
+      options.lowEnergy.writeWithoutResponseTime = options.classic.latency;
     } else if (key == "silent" && !hasValue) {
       options.classic.acknowledges = false;
     } else if (key == "cover-open" && !hasValue) {
@@ -64,6 +66,28 @@ VirtualPrinterOptions parseVirtualPrinterOptions(std::string_view text) {
       options.lowEnergy.writeWithoutResponse = false;
     } else if (!option.empty()) {
       throw bad();
+    }
+  }
+  return options;
+}
+
+VirtualPrinterOptions parseVirtualPrinterOptions(std::string_view text, PrinterProfile profile) {
+  VirtualPrinterOptions options = parseVirtualPrinterOptions(text);
+  static const std::vector<std::string_view> kClassicOnly = {"reject", "silent", "cover-open"};
+  static const std::vector<std::string_view> kLowEnergyOnly = {"mtu", "name",
+                                                               "write-only-with-response",
+                                                               "not-writable"};
+  while (!text.empty()) {
+    const std::size_t comma = text.find(',');
+    const std::string_view option = text.substr(0, comma);
+    text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
+    const std::string_view key = option.substr(0, option.find('='));
+    const auto& others = profile.classic() ? kLowEnergyOnly : kClassicOnly;
+    if (std::find(others.begin(), others.end(), key) != others.end()) {
+      throw std::invalid_argument(
+          "Virtual printer option " + std::string(option) + " applies only to " +
+          (profile.classic() ? "Bluetooth Low Energy" : "classic Bluetooth") + " printers, not to the " +
+          std::string(profile.label()) + ".");
     }
   }
   return options;

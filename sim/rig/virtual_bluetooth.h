@@ -34,6 +34,12 @@ struct VirtualPrinterOptions {
 // response", "not-writable". Throws std::invalid_argument naming a bad option.
 VirtualPrinterOptions parseVirtualPrinterOptions(std::string_view text);
 
+// The same for a printer of `profile`: an option that does not apply to the model's kind of
+// link ("reject", "silent", "cover-open" are for classic printers; "mtu", "name",
+// "write-only-with-response", "not-writable" for Low Energy ones) is refused with
+// std::invalid_argument saying so, rather than silently doing nothing.
+VirtualPrinterOptions parseVirtualPrinterOptions(std::string_view text, PrinterProfile profile);
+
 // Virtual printers behind the program's real Bluetooth paths: classic printers behind the
 // classic-Bluetooth plug-in (loaded from its shared library) on simulated Bluetooth, reached
 // through the Kelvaro client, which this attaches to the host's messenger; Low Energy printers

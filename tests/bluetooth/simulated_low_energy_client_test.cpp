@@ -65,6 +65,21 @@ TEST(SimulatedLowEnergyClient, RefusesWhatTheRealOneWouldRefuse) {
   EXPECT_EQ(radio.printer("AA").written(), bytes);
 }
 
+TEST(SimulatedLowEnergyClient, WritesTakeTheirTimeWithAndWithoutResponse) {
+  VirtualLoop loop;
+  SimulatedLowEnergyClient radio(loop);
+  radio.addPrinter("AA", {.writeTime = 30ms, .writeWithoutResponseTime = 20ms});
+  const std::vector<std::uint8_t> bytes{1, 2, 3};
+  const std::string service = "49535343-fe7d-4ae5-8fa9-9fafd205e455";
+  const std::string characteristic = "49535343-8841-43f4-a8d4-ecbe34729bb3";
+  loop.run(radio.connect("AA"));
+  const auto start = loop.elapsed();
+  loop.run(radio.write("AA", service, characteristic, bytes, true));
+  EXPECT_EQ(loop.elapsed() - start, 20ms);
+  loop.run(radio.write("AA", service, characteristic, bytes, false));
+  EXPECT_EQ(loop.elapsed() - start, 50ms);
+}
+
 TEST(VirtualLowEnergyPrinter, PrintsAPlainJobWrittenInPiecesOfAnySize) {
   const MonoBitmap label = test_support::sampleLabel(813, 300, 3);
   const auto settings = PrintSettings().copyWith({.profile = PrinterProfile::munbyn});

@@ -118,8 +118,18 @@ TEST_F(Batch, FailuresKeepTheBatchAndShowTheirMessage) {
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     locked.size = bytes.size();
   }
+  PickedFile noPages = png("blank.pdf");
+  {
+    const std::string text =
+        "%PDF-1.4\n1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n"
+        "2 0 obj\n<< /Type /Pages /Kids [] /Count 0 >>\nendobj\n"
+        "trailer\n<< /Root 1 0 R /Size 3 >>\n%%EOF\n";
+    std::ofstream(noPages.path, std::ios::binary | std::ios::trunc) << text;
+    noPages.size = text.size();
+  }
   const std::vector<Case> cases = {
       {"undecodable picture", {bogus}, "Cannot open this image. Try a PNG, JPEG or PDF."},
+      {"a PDF without pages", {noPages}, "This file has no printable pages."},
       {"an empty file", {empty}, "Cannot open this image. Try a PNG, JPEG or PDF."},
       {"a damaged PDF", {damaged}, std::string(kCannotOpenFiles)},
       {"a PDF with a password", {locked}, std::string(kCannotOpenFiles)},

@@ -1,14 +1,21 @@
 // The PDF rasteriser: pages in order at the requested resolution, huge pages refused before
-// they are rendered, unreadable documents reported, and closing at any time.
+// they are rendered, unreadable documents reported, and closing at any time; the helper process
+// ended and refused when it hangs, dies or says anything malformed.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <QBuffer>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QPdfDocument>
+#include <QPdfDocumentRenderOptions>
 #include <QPdfWriter>
 
+#include <chrono>
+#include <string>
+
 #include "async/virtual_loop.h"
+#include "app/services/pdf/pdf_helper_process.h"
 #include "app/services/pdf/pdf_pages.h"
 #include "tests/support/protected_pdf.h"
 
@@ -45,6 +52,38 @@ int blackSquares(const QImage& page) {
     }
   }
   return squares;
+}
+
+// A hand-written PDF of the given objects (object 1 is the catalogue), with a correct table of
+// cross references, as a hostile file would come.
+std::vector<std::uint8_t> handWrittenPdf(const std::vector<std::string>& objects) {
+  std::string out = "%PDF-1.4\n";
+  std::vector<std::size_t> offsets;
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    offsets.push_back(out.size());
+    out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  }
+  const std::size_t table = out.size();
+  out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+  for (const std::size_t offset : offsets) {
+    char entry[32];
+    std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", offset);
+    out += entry;
+  }
+  out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) +
+         " /Root 1 0 R >>\nstartxref\n" + std::to_string(table) + "\n%%EOF\n";
+  return {out.begin(), out.end()};
+}
+
+// Takes every page; returns the failure's text, or "" when the pages ended normally.
+std::string failureReadingAll(VirtualLoop& loop, PdfPages& pages) {
+  try {
+    while (loop.run(pages.next())) {
+    }
+  } catch (const PdfError& error) {
+    return error.what();
+  }
+  return "";
 }
 
 class Pdf : public testing::Test {
@@ -142,6 +181,144 @@ TEST_F(Pdf, ClosingStopsThePagesAndDestroyingMidPageIsSafe) {
     loop_.runUntilIdle();
     EXPECT_LE(resumed, 1);
   }
+}
+
+TEST_F(Pdf, PagesAreTheEnginesOwnPixelsDotForDot) {
+  // What the engine draws in this process is what comes through the helper, bit for bit, so
+  // the labels made from them are the same as when the engine ran in the program.
+  const std::vector<std::uint8_t> bytes = makePdf(2, QPageSize(QPageSize::A6));
+  QByteArray copy(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
+  QBuffer buffer(&copy);
+  buffer.open(QIODevice::ReadOnly);
+  QPdfDocument document;
+  document.load(&buffer);
+  ASSERT_EQ(document.status(), QPdfDocument::Status::Ready);
+  QPdfDocumentRenderOptions options;
+  options.setRenderFlags(QPdfDocumentRenderOptions::RenderFlag::Annotations);
+
+  PdfPages pages(loop_, bytes, 203.2, 16'000'000);
+  for (int i = 0; i < 2; ++i) {
+    const auto page = loop_.run(pages.next());
+    ASSERT_TRUE(page.has_value());
+    const QImage here = document.render(i, page->size, options)
+                            .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    EXPECT_TRUE(page->picture == here) << "page " << i;
+  }
+}
+
+TEST_F(Pdf, LoopingPageTreesFailWithinTheTimeLimit) {
+  // The engine never comes back from these (it walks the page tree for ever); the helper is
+  // ended once the limit has passed.
+  const std::vector<std::pair<std::string, std::vector<std::uint8_t>>> cases = {
+      {"a page tree that lists itself",
+       handWrittenPdf({"<< /Type /Catalog /Pages 2 0 R >>",
+                       "<< /Type /Pages /Kids [2 0 R] /Count 1 >>"})},
+      {"two page trees that list each other",
+       handWrittenPdf({"<< /Type /Catalog /Pages 2 0 R >>",
+                       "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                       "<< /Type /Pages /Parent 2 0 R /Kids [2 0 R] /Count 1 >>"})}};
+  for (const auto& [name, bytes] : cases) {
+    PdfHelperOptions options = PdfHelperOptions::installed();
+    options.pageTimeLimit = std::chrono::milliseconds(1500);
+    const auto started = std::chrono::steady_clock::now();
+    PdfPages pages(loop_, bytes, 203.2, 16'000'000, options);
+    EXPECT_EQ(failureReadingAll(loop_, pages), "PDF helper: no answer within 1500 ms; it was ended")
+        << name;
+    // Bounded, not timed: the point is that it ends at all, on a busy machine too.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30)) << name;
+  }
+}
+
+TEST_F(Pdf, APdfWithoutPagesHasNoPages) {
+  // QtPdf refuses a document without pages as it refuses a damaged one; the file's own page
+  // tree tells them apart (damaged files are refused in the tests above).
+  PdfPages empty(loop_,
+                 handWrittenPdf({"<< /Type /Catalog /Pages 2 0 R >>",
+                                 "<< /Type /Pages /Kids [] /Count 0 >>"}),
+                 203.2, 16'000'000);
+  EXPECT_EQ(loop_.run(empty.next()), std::nullopt);
+}
+
+TEST(DeclaresNoPages, ReadsOnlyAnEmptyPageTree) {
+  const auto bytes = [](std::string_view text) {
+    return std::vector<std::uint8_t>(text.begin(), text.end());
+  };
+  struct Case {
+    const char* text;
+    bool none;
+  };
+  for (const Case& c : {Case{"<< /Type /Pages /Kids [] /Count 0 >>", true},
+                        Case{"<</Type/Pages/Kids[]/Count 0>>", true},
+                        Case{"<< /Type /Pages /Kids [] /Count 0 >> << /Count 0 >>", true},
+                        Case{"<< /Type /Pages /Count 1 >> << /Type /Page >>", false},
+                        Case{"<< /Type /Pages /Count 0 >> << /Type/Page >>", false},
+                        Case{"<< /Type /Pages /Count 0 >> << /Count 2 >>", false},
+                        Case{"<< /Type /Pages /Count 00 >>", false},
+                        Case{"<< /Type /Pages /Count 01 >>", false},
+                        Case{"<< /Type /Pages /Counter 0 >>", false},
+                        Case{"", false},
+                        Case{"%PDF-1.7 compressed objects only", false}}) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(declaresNoPages(bytes(c.text)), c.none);
+  }
+}
+
+TEST_F(Pdf, AHelperThatMisbehavesIsRefused) {
+  struct Case {
+    std::string mode;
+    std::string failure;
+    // Long enough for a sanitizer's crash report, for the mode that crashes; the case ends as
+    // soon as the helper does.
+    std::chrono::milliseconds limit{1000};
+  };
+  const std::vector<Case> cases = {
+      {"garbage", "PDF helper: it sent an answer of 53 bytes"},
+      // How a crash ends depends on the build: the sanitizers' runtime exits instead.
+      {"crash-at-open", "PDF helper: its channel closed; it ", std::chrono::seconds(30)},
+      {"negative-count", "PDF helper: it sent a negative page count"},
+      {"killed-mid-file", "PDF helper: its channel closed; it was ended by signal SIGKILL (9)"},
+      {"silent-mid-file", "PDF helper: no answer within 1000 ms; it was ended"},
+      {"size-mismatch", "PDF helper: it sent a page of 3 × 3 pixels in 24 bytes"},
+      {"out-of-order", "PDF helper: it sent page 1 where page 0 was asked for"},
+      {"beyond-limit", "PDF helper: it sent a page drawn beyond the pixel limit"},
+      {"wrong-kind", "PDF helper: it sent an answer of the wrong kind to page"},
+      {"long-packet", "PDF helper: it sent an answer of 64 bytes"},
+  };
+  for (const auto& c : cases) {
+    PdfHelperOptions options{FAKE_PDF_HELPER, {c.mode}, c.limit, 0};
+    PdfPages pages(loop_, makePdf(1), 203.2, 16'000'000, options);
+    EXPECT_THAT(failureReadingAll(loop_, pages), testing::StartsWith(c.failure)) << c.mode;
+    // Once refused, the document stays refused.
+    EXPECT_THROW(loop_.run(pages.next()), PdfError) << c.mode;
+  }
+}
+
+TEST_F(Pdf, AWellBehavedHelpersPixelsArriveUnchanged) {
+  PdfHelperOptions options{FAKE_PDF_HELPER, {"good"}, std::chrono::milliseconds(5000), 0};
+  PdfPages pages(loop_, makePdf(1), 203.2, 100, options);
+  for (int index = 0; index < 2; ++index) {
+    const auto page = loop_.run(pages.next());
+    ASSERT_TRUE(page.has_value());
+    ASSERT_EQ(page->picture.size(), QSize(3, 2));
+    EXPECT_EQ(page->picture.format(), QImage::Format_ARGB32_Premultiplied);
+    for (int i = 0; i < 6; ++i) {
+      EXPECT_EQ(page->picture.pixel(i % 3, i / 3), 0xFF000000u + static_cast<QRgb>(index * 16 + i));
+    }
+  }
+  EXPECT_FALSE(loop_.run(pages.next()).has_value());
+}
+
+TEST_F(Pdf, AMissingHelperOrOneOverItsMemoryLimitFails) {
+  PdfHelperOptions missing;
+  EXPECT_EQ(failureReadingAll(loop_, *std::make_unique<PdfPages>(loop_, makePdf(1), 203.2,
+                                                                  16'000'000, missing)),
+            "PDF helper: pellora-pdf-helper was not found beside the program");
+
+  if (!pdfHelperMemoryIsLimited()) GTEST_SKIP() << "sanitizer builds run without the limit";
+  PdfHelperOptions small = PdfHelperOptions::installed();
+  small.memoryLimit = 32u << 20;  // the engine alone needs more
+  PdfPages pages(loop_, makePdf(1), 203.2, 16'000'000, small);
+  EXPECT_NE(failureReadingAll(loop_, pages), "");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -52,6 +53,28 @@ TEST_F(FileStore, ReadRefusesFilesOverTheLimitAndMissingFiles) {
   EXPECT_THROW(readFile(file, 100), std::runtime_error);
   EXPECT_THROW(readFile(folder_ / "missing", 100), std::runtime_error);
   EXPECT_THROW(readFile(folder_, 100), std::runtime_error);  // a folder
+}
+
+TEST_F(FileStore, OnlyRegularFilesAreReadAndNothingBlocks) {
+  // A FIFO without a writer would block an ordinary open for ever; a device never ends.
+  const fs::path fifo = folder_ / "preferences.json";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const auto chunks = [](const fs::path& file) {
+    return readFileInChunks(file, [](std::uint64_t) {});
+  };
+  for (const fs::path& special : {fifo, fs::path("/dev/zero"), folder_}) {
+    try {
+      readFile(special, 100);
+      ADD_FAILURE() << special << " was read";
+    } catch (const std::runtime_error& error) {
+      EXPECT_EQ(error.what(), "cannot open " + special.string() + ": not a regular file");
+    }
+    EXPECT_THROW(chunks(special), std::runtime_error) << special;
+  }
+  // A link to a regular file is read as the file.
+  writeFileAtomically(folder_ / "real", "content");
+  fs::create_symlink(folder_ / "real", folder_ / "link");
+  EXPECT_EQ(readFile(folder_ / "link", 100), "content");
 }
 
 TEST_F(FileStore, AFailedWriteLeavesTheOldFileWhole) {

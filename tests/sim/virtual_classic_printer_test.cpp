@@ -246,6 +246,20 @@ TEST(VirtualClassicPrinter, CoverOpenSilenceAndDroppedLinks) {
     EXPECT_EQ(talk.printer.framesReceived(), 4);
     EXPECT_FALSE(talk.printer.connected());
   }
+  {
+    // A printer that never acknowledges reads plain packets: it drops after that many writes.
+    Conversation talk({.acknowledges = false, .dropAfterFrames = 8});
+    talk.loop.run(talk.link.open(PrinterProfile::phomemo241));
+    const int afterOpen = talk.printer.framesReceived();
+    ASSERT_LT(afterOpen, 8);
+    try {
+      talk.loop.run(talk.link.send(Bytes(20000, 0x55), [] {}, [](double) {}));
+    } catch (const PrintProblem&) {
+      // Whether the link notices before its last packet is the link's business.
+    }
+    EXPECT_EQ(talk.printer.framesReceived(), 8);
+    EXPECT_FALSE(talk.printer.connected());
+  }
 }
 
 TEST(VirtualClassicPrinter, RefusesAFrameWithABadChecksum) {

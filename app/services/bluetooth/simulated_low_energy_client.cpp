@@ -203,7 +203,8 @@ Task<void> writeOn(std::shared_ptr<State> state, std::string id, std::string ser
                              ? "The characteristic does not take writes without response."
                              : "The characteristic does not take writes with response.");
   }
-  co_await systemTime(*state->loop, withoutResponse ? Duration{} : behaviour.writeTime);
+  co_await systemTime(*state->loop,
+                      withoutResponse ? behaviour.writeWithoutResponseTime : behaviour.writeTime);
   device = &state->connected(id);
   if (!device->printer->receive(bytes, withoutResponse, state->loop->now())) {
     state->setLinked(id, false);

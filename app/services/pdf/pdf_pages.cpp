@@ -1,85 +1,174 @@
 #include "app/services/pdf/pdf_pages.h"
 
-#include <QBuffer>
-#include <QPdfDocument>
-#include <QPdfDocumentRenderOptions>
-#include <cmath>
-
+#include <cstring>
 #include <functional>
+#include <string>
+#include <variant>
+
+#include "app/services/pdf/pdf_helper_process.h"
+#include "app/services/pdf/pdf_protocol.h"
 
 namespace pellora {
 
+namespace protocol = pdf_protocol;
+
 namespace {
 
-const char* describe(QPdfDocument::Error error) {
-  switch (error) {
-    case QPdfDocument::Error::None:
-      return "no error";
-    case QPdfDocument::Error::Unknown:
-      return "unknown error";
-    case QPdfDocument::Error::DataNotYetAvailable:
-      return "data not available";
-    case QPdfDocument::Error::FileNotFound:
-      return "file not found";
-    case QPdfDocument::Error::InvalidFileFormat:
-      return "not a readable PDF";
-    case QPdfDocument::Error::IncorrectPassword:
-      return "the PDF is protected by a password";
-    case QPdfDocument::Error::UnsupportedSecurityScheme:
-      return "unsupported PDF security scheme";
-  }
-  return "unknown error";
+bool isPdfDelimiter(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\0' || c == '/' ||
+         c == '<' || c == '>' || c == '[' || c == ']' || c == '(' || c == ')' || c == '%';
+}
+
+bool isPdfSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\0';
+}
+
+// Whether `name` occurs at `at` as a whole name (not the start of a longer one).
+bool wholeNameAt(std::string_view text, std::size_t at, std::string_view name) {
+  const std::size_t end = at + name.size();
+  return text.compare(at, name.size(), name) == 0 && (end == text.size() || isPdfDelimiter(text[end]));
 }
 
 }  // namespace
 
-// Lives on the loop thread as a handle, but the document inside is created, used and (after
-// the thread has ended) dropped only by the document's own thread or once that thread is gone.
+bool declaresNoPages(std::span<const std::uint8_t> pdf) {
+  const std::string_view text(reinterpret_cast<const char*>(pdf.data()), pdf.size());
+  bool emptyTree = false;
+  for (std::size_t at = text.find("/Count"); at != std::string_view::npos;
+       at = text.find("/Count", at + 1)) {
+    if (!wholeNameAt(text, at, "/Count")) continue;
+    std::size_t value = at + 6;
+    while (value < text.size() && isPdfSpace(text[value])) ++value;
+    if (value < text.size() && text[value] == '0' &&
+        (value + 1 == text.size() || isPdfDelimiter(text[value + 1]))) {
+      emptyTree = true;
+    } else {
+      return false;  // a page tree that counts pages
+    }
+  }
+  if (!emptyTree) return false;
+  // Any page object at all, written as "/Type /Page", means the file has pages after all.
+  for (std::size_t at = text.find("/Page"); at != std::string_view::npos;
+       at = text.find("/Page", at + 1)) {
+    if (!wholeNameAt(text, at, "/Page")) continue;
+    std::size_t before = at;
+    while (before > 0 && isPdfSpace(text[before - 1])) --before;
+    if (before >= 5 && text.compare(before - 5, 5, "/Type") == 0) return false;
+  }
+  return true;
+}
+
+PdfHelperOptions PdfHelperOptions::installed() {
+  PdfHelperOptions options;
+  options.program = findPdfHelper();
+  return options;
+}
+
+// The helper and what we know of its document. Made on the loop thread; after that only the
+// document's thread talks to the helper, and the loop thread only ever kills it.
 struct PdfPages::Document {
-  QByteArray bytes;
-  std::unique_ptr<QBuffer> buffer;
-  std::unique_ptr<QPdfDocument> pdf;  // destroyed before the buffer it reads
+  std::unique_ptr<PdfHelperProcess> helper;
+  PdfHelperOptions options;
   double dpi = 0;
   std::int64_t maxPixels = 0;
+  // Set by the document's thread.
+  bool opened = false;
   int pageCount = 0;
-
-  void open() {
-    if (pdf) return;
-    buffer = std::make_unique<QBuffer>(&bytes);
-    buffer->open(QIODevice::ReadOnly);
-    pdf = std::make_unique<QPdfDocument>();
-    pdf->load(buffer.get());
-    if (pdf->status() != QPdfDocument::Status::Ready) {
-      throw PdfError(std::string("Cannot read the PDF: ") + describe(pdf->error()));
-    }
-    pageCount = pdf->pageCount();
-  }
+  // The file itself says its page tree is empty. QtPdf refuses such a document as unreadable,
+  // without a reason; it is a readable PDF with nothing to print.
+  bool declaresNoPages = false;
+  std::string failure;  // once set, every later page fails with it
 
   std::optional<PdfPage> render(int index) {
-    open();
+    if (!failure.empty()) throw PdfError(failure);
+    try {
+      return renderChecked(index);
+    } catch (const PdfError& error) {
+      failure = error.what();
+    } catch (const std::exception& error) {
+      failure = error.what();
+    }
+    if (helper) helper->kill();
+    throw PdfError(failure);
+  }
+
+  std::optional<PdfPage> renderChecked(int index) {
+    if (!opened) open();
     if (index >= pageCount) return std::nullopt;
-    const QSizeF points = pdf->pagePointSize(index);
-    const QSize size(static_cast<int>(std::lround(points.width() * dpi / 72.0)),
-                     static_cast<int>(std::lround(points.height() * dpi / 72.0)));
-    PdfPage page{size, {}};
-    if (size.isEmpty()) throw PdfError("Cannot read the PDF: a page has no size");
-    if (static_cast<std::int64_t>(size.width()) * size.height() > maxPixels) return page;
-    QPdfDocumentRenderOptions options;
-    // Render what a viewer shows, form fields and stamps included.
-    options.setRenderFlags(QPdfDocumentRenderOptions::RenderFlag::Annotations);
-    page.picture = pdf->render(index, size, options);
-    if (page.picture.isNull()) throw PdfError("Cannot render a page of the PDF");
+
+    protocol::Message request;
+    request.kind = protocol::Kind::page;
+    request.index = index;
+    helper->send(request);
+    const auto packet = helper->receive(options.pageTimeLimit);
+    const protocol::Expectation expected{maxPixels, helper->pixels().size()};
+    const auto answer = protocol::readPageAnswer(packet, index, pageCount, expected);
+    if (const auto* refused = std::get_if<protocol::Refused>(&answer)) {
+      throw PdfError(std::string("Cannot read the PDF: ") + protocol::describe(refused->failure));
+    }
+    if (const auto* malformed = std::get_if<protocol::Malformed>(&answer)) {
+      throw PdfError("PDF helper: it sent " + malformed->why);
+    }
+    const auto& rendered = std::get<protocol::Rendered>(answer);
+    PdfPage page{QSize(rendered.width, rendered.height), {}};
+    if (!rendered.drawn) return page;
+    // Copied out of the shared memory at once: the helper draws the next page there, and
+    // nothing it does later can change a page we have accepted.
+    QImage picture(page.size, QImage::Format_ARGB32_Premultiplied);
+    if (picture.isNull()) throw PdfError("PDF helper: no memory for a page");
+    const auto row = static_cast<std::size_t>(rendered.width) * 4;
+    const std::byte* pixels = helper->pixels().data();
+    for (int y = 0; y < rendered.height; ++y) {
+      std::memcpy(picture.scanLine(y), pixels + row * static_cast<std::size_t>(y), row);
+    }
+    page.picture = std::move(picture);
     return page;
+  }
+
+  void open() {
+    if (!helper) throw PdfError(failure);
+    protocol::Message request;
+    request.kind = protocol::Kind::open;
+    request.dpi = dpi;
+    request.maxPixels = maxPixels;
+    helper->send(request);
+    const auto answer = protocol::readOpenAnswer(helper->receive(options.pageTimeLimit));
+    if (const auto* refused = std::get_if<protocol::Refused>(&answer)) {
+      if (refused->failure == protocol::Failure::unreadable && declaresNoPages) {
+        pageCount = 0;
+        opened = true;
+        return;
+      }
+      throw PdfError(std::string("Cannot read the PDF: ") + protocol::describe(refused->failure));
+    }
+    if (const auto* malformed = std::get_if<protocol::Malformed>(&answer)) {
+      throw PdfError("PDF helper: it sent " + malformed->why);
+    }
+    pageCount = std::get<protocol::Opened>(answer).pageCount;
+    opened = true;
   }
 };
 
 PdfPages::PdfPages(EventLoop& loop, std::vector<std::uint8_t> pdf, double dpi,
-                   std::int64_t maxPixels)
+                   std::int64_t maxPixels, PdfHelperOptions helper)
     : loop_(loop), document_(std::make_shared<Document>()) {
-  document_->bytes = QByteArray(reinterpret_cast<const char*>(pdf.data()),
-                                static_cast<qsizetype>(pdf.size()));
+  document_->options = std::move(helper);
   document_->dpi = dpi;
   document_->maxPixels = maxPixels;
+  document_->declaresNoPages = declaresNoPages(pdf);
+  // Started here, so that the loop thread can end it at any time; a failure to start is
+  // reported by the first page.
+  try {
+    if (maxPixels < 1 || maxPixels > (std::int64_t{1} << 30)) {
+      throw std::invalid_argument("PDF helper: a pixel limit out of range");
+    }
+    PdfHelperProcess::Launch launch{document_->options.program, document_->options.arguments,
+                                    pdf, static_cast<std::size_t>(maxPixels) * 4,
+                                    document_->options.memoryLimit};
+    document_->helper = std::make_unique<PdfHelperProcess>(launch);
+  } catch (const std::exception& error) {
+    document_->failure = error.what();
+  }
 }
 
 PdfPages::~PdfPages() { close(); }
@@ -87,6 +176,8 @@ PdfPages::~PdfPages() { close(); }
 void PdfPages::close() {
   closed_ = true;
   ahead_.reset();
+  // A helper busy with a page is ended rather than waited for.
+  if (document_->helper) document_->helper->kill();
   thread_.stop();
 }
 

@@ -2,7 +2,9 @@
 
 #include <QImage>
 #include <QSize>
+#include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <span>
@@ -14,11 +16,14 @@
 #include "async/task.h"
 #include "async/workers.h"
 
-class QPdfDocument;
-
 namespace pellora {
 
-// A PDF the rasteriser cannot read: damaged, protected by a password, not a PDF at all.
+// Whether a PDF file says that its page tree is empty: page-tree counts of 0 only, and no page
+// object written out. Files that keep their objects in compressed streams answer false.
+bool declaresNoPages(std::span<const std::uint8_t> pdf);
+
+// A PDF the rasteriser cannot read: damaged, protected by a password, not a PDF at all, or one
+// that made the helper hang, crash or misbehave.
 class PdfError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
@@ -34,32 +39,50 @@ struct PdfPage {
   QImage picture;
 };
 
-// The pages of one PDF, rasterised one at a time, in order, on a thread that owns the document
-// (the PDF engine must not be used from two threads at once). The event loop awaits each page.
-// While the caller works on a page, the next one is already being rasterised, so the two
-// overlap; at most two pages are held at a time.
+// How the PDF helper program is run.
+struct PdfHelperOptions {
+  // The helper program (absolute); by default the one installed with the running program.
+  std::filesystem::path program;
+  std::vector<std::string> arguments;
+  // How long the helper may take to open the document, and then to draw each page.
+  std::chrono::milliseconds pageTimeLimit{20'000};
+  // The helper's address space, in bytes (the engine, its fonts and two pages fit easily).
+  std::uint64_t memoryLimit = std::uint64_t{2} << 30;
+
+  // The options the programs use: the installed helper, the limits above.
+  static PdfHelperOptions installed();
+};
+
+// The pages of one PDF, rasterised one at a time, in order, by a helper process that runs the
+// PDF engine (pellora-pdf-helper): a document that hangs or crashes the engine costs only that
+// process, which is ended, and the pages fail with a PdfError. Everything the helper says is
+// checked. The event loop awaits each page; a thread of ours waits for the helper. While the
+// caller works on a page, the helper already draws the next one, so the two overlap; at most
+// two pages are held at a time. One helper per document.
 class PdfPages {
  public:
   // Points become pixels × dpi / 72, rounded to the nearest pixel.
-  PdfPages(EventLoop& loop, std::vector<std::uint8_t> pdf, double dpi, std::int64_t maxPixels);
+  PdfPages(EventLoop& loop, std::vector<std::uint8_t> pdf, double dpi, std::int64_t maxPixels,
+           PdfHelperOptions helper = PdfHelperOptions::installed());
   PdfPages(const PdfPages&) = delete;
   PdfPages& operator=(const PdfPages&) = delete;
-  // Closes the document: waits for a page being rendered, drops the rest.
+  // Closes the document: ends the helper, drops the pages.
   ~PdfPages();
 
-  // The next page, or none after the last. The first call opens the document and throws
-  // PdfError when it cannot be read.
+  // The next page, or none after the last. The first call opens the document. Throws
+  // PdfError when it cannot be read, or when the helper fails, hangs past its time limit or
+  // says anything malformed (the text tells which, for the diagnostic log).
   Task<std::optional<PdfPage>> next();
 
-  // Stops: no further page is rendered, a page read ahead is dropped. Called at the end and
-  // on any failure.
+  // Stops: the helper is ended, a page read ahead is dropped. Called at the end and on any
+  // failure.
   void close();
 
  private:
   struct Document;
   using PageResult = Completer<std::optional<PdfPage>>;
 
-  // Starts rasterising the next page on the document's thread.
+  // Asks for the next page on the thread that talks to the helper.
   void readAhead();
 
   EventLoop& loop_;
