@@ -84,6 +84,12 @@ class LabelController {
   // Imports the files the user picks in the file dialog. Never fails: problems end in the
   // error bar, and the batch stays as it was.
   Task<void> importFiles();
+  // Imports files given by path, as dropped on the window: the same limits and messages as
+  // importFiles, without the dialog. Does nothing while blocked or for no files.
+  Task<void> importDropped(std::vector<PickedFile> files);
+  // Reads, checks and renders `picked` onto the end of the batch. Throws on any failure, with
+  // the batch unchanged.
+  Task<void> _addFiles(std::vector<PickedFile> picked);
   // Adds the generated test label to the batch.
   Task<void> addTestLabel();
   // Every page of `list`, rendered with `settings`, keeping the include flags of pages that
