@@ -21,6 +21,8 @@ class CopiesBox : public QAbstractSpinBox {
   // value itself changed.
   void setValue(int value);
   int value() const { return value_; }
+  // The text field inside the box.
+  QLineEdit* editor() const { return lineEdit(); }
 
   // Commits what the box shows, as Enter or leaving the box does.
   void commit();

@@ -16,8 +16,6 @@
 
 namespace pellora::ui::frame {
 
-QIcon glyphIcon(char16_t /*codePoint*/, const QColor& /*color*/, int /*px*/) { return {}; }
-
 namespace {
 
 void scaleFont(QWidget* widget, qreal factor, QFont::Weight weight) {

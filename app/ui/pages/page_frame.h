@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 
+#include "app/ui/icons.h"
 #include "async/clock.h"
 
 class QBoxLayout;
@@ -29,26 +30,6 @@ class LabelController;
 // Window page, Base card, AlternateBase card hover, Text primary text, PlaceholderText
 // secondary text, Highlight accent, HighlightedText text on accent, Mid card border.
 namespace pellora::ui::frame {
-
-// Icons of the pages, as code points of the Windows Segoe icon font.
-namespace glyph {
-inline constexpr char16_t kAdd = 0xE710;
-inline constexpr char16_t kPage = 0xE7C3;
-inline constexpr char16_t kPrinter = 0xE749;
-inline constexpr char16_t kCopy = 0xE8C8;
-inline constexpr char16_t kCompleted = 0xEC61;
-inline constexpr char16_t kSearch = 0xE721;
-inline constexpr char16_t kCheckMark = 0xE73E;
-inline constexpr char16_t kInfo = 0xE946;
-inline constexpr char16_t kCrop = 0xE7A8;
-inline constexpr char16_t kPhoto = 0xE91B;
-inline constexpr char16_t kBrightness = 0xE706;
-inline constexpr char16_t kSpeed = 0xEC4A;
-inline constexpr char16_t kTestLabel = 0xF196;
-}  // namespace glyph
-
-// The icon for a glyph in a colour, `px` logical pixels square.
-QIcon glyphIcon(char16_t codePoint, const QColor& color, int px);
 
 // Type styles.
 void useTitleStyle(QWidget* widget);     // page title

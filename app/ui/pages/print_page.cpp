@@ -88,7 +88,7 @@ void EmptyState::render() {
   addFiles_->setEnabled(!blocked);
   testLabel_->setEnabled(!blocked);
   QColor muted = palette().color(QPalette::PlaceholderText);
-  const QIcon icon = frame::glyphIcon(frame::glyph::kPage, muted, 48);
+  const QIcon icon = glyphIcon(glyph::page, muted, 48);
   icon_->setPixmap(icon.isNull() ? QPixmap() : icon.pixmap(48, 48));
 }
 
@@ -203,7 +203,7 @@ void PrintBar::render() {
 }
 
 void PrintBar::updatePrintIcon() {
-  print_->setIcon(frame::glyphIcon(frame::glyph::kPrinter, palette().color(QPalette::HighlightedText), 16));
+  print_->setIcon(glyphIcon(glyph::print, palette().color(QPalette::HighlightedText), 16));
 }
 
 void PrintBar::changeEvent(QEvent* event) {
@@ -235,8 +235,8 @@ PrintPage::PrintPage(LabelController& controller, EventLoop& loop, PageActions a
   setAutoFillBackground(true);
   title_->addAction(clear_);
   title_->addAction(addFiles_);
-  addFiles_->setIcon(frame::glyphIcon(frame::glyph::kAdd, palette().color(QPalette::ButtonText), 14));
   addFiles_->setIconSize(QSize(14, 14));
+  updateIcons();
   connect(clear_, &QPushButton::clicked, this, [this] { controller_.clear(); });
   connect(addFiles_, &QPushButton::clicked, this,
           [this] { spawn(loop_, controller_.importFiles()); });
@@ -269,6 +269,18 @@ PrintPage::PrintPage(LabelController& controller, EventLoop& loop, PageActions a
 }
 
 PrintPage::~PrintPage() { controller_.removeListener(listener_); }
+
+void PrintPage::updateIcons() {
+  addFiles_->setIcon(glyphIcon(glyph::add, palette().color(QPalette::ButtonText), 14));
+}
+
+void PrintPage::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::PaletteChange) {
+    updateIcons();
+    empty_->render();
+  }
+  QWidget::changeEvent(event);
+}
 
 bool PrintPage::blocked() const { return controller_.busy() || controller_.searching(); }
 

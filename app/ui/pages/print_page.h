@@ -112,9 +112,11 @@ class PrintPage : public QWidget {
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dragMoveEvent(QDragMoveEvent* event) override;
   void dropEvent(QDropEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
   bool blocked() const;
+  void updateIcons();
 
   LabelController& controller_;
   EventLoop& loop_;

@@ -42,7 +42,7 @@ class CheckMark : public QLabel {
  private:
   void paint() {
     const QIcon icon =
-        frame::glyphIcon(frame::glyph::kCheckMark, palette().color(QPalette::Highlight), 16);
+        glyphIcon(glyph::checkMark, palette().color(QPalette::Highlight), 16);
     if (icon.isNull()) {
       setText(QStringLiteral("\u2713"));
       setForegroundRole(QPalette::Highlight);
@@ -80,11 +80,11 @@ PrinterPage::PrinterPage(LabelController& controller, EventLoop& loop, QWidget* 
       notices_(new frame::NoticeBars(controller, true)), models_(new QComboBox),
       warning_(new frame::NoticeBar(frame::NoticeBar::Severity::warning)),
       report_(new frame::SettingCard(
-          frame::glyph::kCopy, QStringLiteral("Printer report"),
+          glyph::copy, QStringLiteral("Printer report"),
           QStringLiteral("What the printer answered, and the last result. Paste it in your reply."))),
       copy_(new QPushButton(QStringLiteral("Copy"))),
-      chosen_(new frame::SettingCard(frame::glyph::kCompleted, QString(), QString())),
-      search_(new frame::SettingCard(frame::glyph::kSearch, QString(), QString())),
+      chosen_(new frame::SettingCard(glyph::completed, QString(), QString())),
+      search_(new frame::SettingCard(glyph::search, QString(), QString())),
       pairing_(new QPushButton(QStringLiteral("Bluetooth settings"))),
       searchButton_(new SearchButton),
       nearby_(new frame::CardGroup(QStringLiteral("Nearby printers"), false)) {
@@ -106,7 +106,7 @@ PrinterPage::PrinterPage(LabelController& controller, EventLoop& loop, QWidget* 
     spawn(loop_, controller_.updateSettings(shown_.copyWith({.profile = chosen})));
   });
   auto* modelCard = new frame::SettingCard(
-      frame::glyph::kPrinter, QStringLiteral("Printer model"),
+      glyph::print, QStringLiteral("Printer model"),
       QStringLiteral("Choose the exact model shown on the printer\u2019s label."));
   modelCard->addTrailing(models_);
   warning_->setTitle(QStringLiteral("Experimental support"));
@@ -137,7 +137,7 @@ PrinterPage::PrinterPage(LabelController& controller, EventLoop& loop, QWidget* 
 
   auto* other = new frame::CardGroup(QStringLiteral("Print from other apps"), false);
   other->addCard(new frame::SettingCard(
-      frame::glyph::kInfo, QStringLiteral("Not available on Windows yet"),
+      glyph::info, QStringLiteral("Not available on Windows yet"),
       QStringLiteral("Pellora prints the PDFs and images you add in Print. It doesn\u2019t add a "
                      "printer to Windows.")));
   list->addToColumn(other);
@@ -197,7 +197,7 @@ void PrinterPage::render() {
   nearby_->setVisible(!found.empty());
   while (nearbyCards_.size() < found.size()) {
     const std::size_t index = nearbyCards_.size();
-    auto* card = new frame::SettingCard(frame::glyph::kPrinter, QString(), QString());
+    auto* card = new frame::SettingCard(glyph::print, QString(), QString());
     card->addTrailing(new CheckMark);
     card->setOnPressed([this, index] {
       const auto& now = controller_.found();

@@ -30,9 +30,9 @@ SettingsPage::SettingsPage(LabelController& controller, EventLoop& loop,
       notices_(new frame::NoticeBars(controller, false)), sizes_(new QComboBox),
       trim_(new Toggle), dither_(new Toggle), density_(new QualitySlider(15)),
       speed_(new QualitySlider(6)),
-      densityCard_(new frame::SettingCard(frame::glyph::kBrightness, QStringLiteral("Darkness"),
+      densityCard_(new frame::SettingCard(glyph::brightness, QStringLiteral("Darkness"),
                                           QString())),
-      speedCard_(new frame::SettingCard(frame::glyph::kSpeed, QStringLiteral("Speed"), QString())),
+      speedCard_(new frame::SettingCard(glyph::speed, QStringLiteral("Speed"), QString())),
       testLabel_(new QPushButton(QStringLiteral("Prepare a test label"))) {
   setBackgroundRole(QPalette::Window);
   setAutoFillBackground(true);
@@ -51,7 +51,7 @@ SettingsPage::SettingsPage(LabelController& controller, EventLoop& loop,
     if (chosen != shown_.size()) change({.size = chosen});
   });
   auto* sizeCard =
-      new frame::SettingCard(frame::glyph::kPage, QStringLiteral("Label size"),
+      new frame::SettingCard(glyph::page, QStringLiteral("Label size"),
                              QStringLiteral("Use the size of the labels loaded in your printer."));
   sizeCard->addTrailing(sizes_);
   auto* labels = new frame::CardGroup(QStringLiteral("Labels"), true);
@@ -61,11 +61,11 @@ SettingsPage::SettingsPage(LabelController& controller, EventLoop& loop,
   // Page fitting.
   trim_->control()->setAccessibleName(QStringLiteral("Crop white margins"));
   dither_->control()->setAccessibleName(QStringLiteral("Optimize for photos"));
-  auto* trimCard = new frame::SettingCard(frame::glyph::kCrop, QStringLiteral("Crop white margins"),
+  auto* trimCard = new frame::SettingCard(glyph::crop, QStringLiteral("Crop white margins"),
                                           QStringLiteral("Fit each page without stretching"));
   trimCard->addTrailing(trim_);
   auto* ditherCard =
-      new frame::SettingCard(frame::glyph::kPhoto, QStringLiteral("Optimize for photos"),
+      new frame::SettingCard(glyph::photo, QStringLiteral("Optimize for photos"),
                              QStringLiteral("Dot patterns for grayscale images"));
   ditherCard->addTrailing(dither_);
   auto* fitting = new frame::CardGroup(QStringLiteral("Page fitting"), false);
@@ -79,7 +79,7 @@ SettingsPage::SettingsPage(LabelController& controller, EventLoop& loop,
   densityCard_->addTrailing(density_);
   speedCard_->addTrailing(speed_);
   auto* testCard =
-      new frame::SettingCard(frame::glyph::kTestLabel, QStringLiteral("Test label"),
+      new frame::SettingCard(glyph::testBeaker, QStringLiteral("Test label"),
                              QStringLiteral("Added to Print, to check it before printing"));
   testCard->addTrailing(testLabel_);
   connect(testLabel_, &QPushButton::clicked, this, [this] {
