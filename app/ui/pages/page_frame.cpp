@@ -487,10 +487,16 @@ void DelayedProgress::stopTimer() {
 
 // --- TransientNotice -------------------------------------------------------------------------
 
-TransientNotice* TransientNotice::show(QWidget* window, EventLoop& loop, const QString& text) {
-  for (auto* old : window->findChildren<TransientNotice*>(QString(), Qt::FindDirectChildrenOnly)) {
-    delete old;
+QList<TransientNotice*> TransientNotice::inWindow(QWidget* window) {
+  QList<TransientNotice*> notices;
+  for (QObject* child : window->children()) {
+    if (auto* notice = dynamic_cast<TransientNotice*>(child)) notices << notice;
   }
+  return notices;
+}
+
+TransientNotice* TransientNotice::show(QWidget* window, EventLoop& loop, const QString& text) {
+  for (TransientNotice* old : inWindow(window)) delete old;
   auto* notice = new TransientNotice(window, loop, text);
   notice->place();
   notice->QWidget::show();

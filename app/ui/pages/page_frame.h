@@ -241,6 +241,8 @@ class TransientNotice : public QFrame {
  public:
   static constexpr Duration kShown = std::chrono::seconds(3);
   static TransientNotice* show(QWidget* window, EventLoop& loop, const QString& text);
+  // The notices shown in `window`.
+  static QList<TransientNotice*> inWindow(QWidget* window);
   ~TransientNotice() override;
   QString text() const;
 

@@ -14,16 +14,19 @@
 
 namespace pellora {
 
+// Widgets need the one widget application (offscreen in the tests).
+inline void ensureApplication() {
+  static int argc = 1;
+  static char name[] = "pellora_ui_pages_tests";
+  static char* argv[] = {name, nullptr};
+  if (QCoreApplication::instance() == nullptr) new QApplication(argc, argv);
+}
+
 // A page under test: the real controller on virtual printers and the virtual loop, a window
 // of a fixed size to hold the page, and the window's actions recorded.
 class PageTest : public Controller {
  protected:
-  static void SetUpTestSuite() {
-    static int argc = 1;
-    static char name[] = "pellora_ui_pages_tests";
-    static char* argv[] = {name, nullptr};
-    if (QCoreApplication::instance() == nullptr) new QApplication(argc, argv);
-  }
+  static void SetUpTestSuite() { ensureApplication(); }
 
   PageTest() {
     actions_.showPage = [this](int index) { shownPages_.push_back(index); };
