@@ -1,7 +1,9 @@
 #include "app/ui/pages/page_frame.h"
 
 #include <QApplication>
+#include <QAbstractSpinBox>
 #include <QBoxLayout>
+#include <QComboBox>
 #include <QEnterEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -33,6 +35,15 @@ void useSubtitleStyle(QWidget* widget) { scaleFont(widget, 1.45, QFont::DemiBold
 void useStrongStyle(QWidget* widget) { scaleFont(widget, 1.0, QFont::DemiBold); }
 void useCaptionStyle(QWidget* widget) { scaleFont(widget, 0.85, QFont::Normal); }
 void useSecondaryColour(QWidget* widget) { widget->setForegroundRole(QPalette::PlaceholderText); }
+
+void useControlHeights(QWidget* root) {
+  for (QWidget* child : root->findChildren<QWidget*>()) {
+    if (qobject_cast<QPushButton*>(child) != nullptr || qobject_cast<QComboBox*>(child) != nullptr ||
+        qobject_cast<QAbstractSpinBox*>(child) != nullptr) {
+      child->setMinimumHeight(32);
+    }
+  }
+}
 
 // --- ElidedLabel -----------------------------------------------------------------------------
 
@@ -284,8 +295,10 @@ SettingCard::SettingCard(char16_t icon, const QString& title, const QString& sub
   auto* text = new QVBoxLayout;
   text->setContentsMargins(0, 0, 0, 0);
   text->setSpacing(1);
+  text->addStretch(1);
   text->addWidget(title_);
   text->addWidget(subtitle_);
+  text->addStretch(1);
   trailing_->setSpacing(8);
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(16, 10, 16, 10);
@@ -436,7 +449,7 @@ SettingsList::SettingsList(const QString& title, NoticeBars* notices, QWidget* p
   column_->setContentsMargins(kPageMargin, 8, kPageMargin, 0);
   column_->setSpacing(0);
   holder->setLayout(column_);
-  page->addWidget(holder, 0, Qt::AlignLeft);
+  page->addWidget(holder);
   page->addStretch(1);
   holder->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
   setWidget(content);

@@ -39,6 +39,9 @@ void useCaptionStyle(QWidget* widget);   // subtitles of cards, small print
 // Secondary text colour (the palette's PlaceholderText).
 void useSecondaryColour(QWidget* widget);
 
+// Gives the buttons, lists and number boxes inside `root` the desktop height of 32 pixels.
+void useControlHeights(QWidget* root);
+
 // Side margin of every page.
 inline constexpr int kPageMargin = 40;
 

@@ -60,7 +60,8 @@ EmptyState::EmptyState(LabelController& controller, EventLoop& loop, QWidget* pa
   buttons->addWidget(testLabel_);
   buttons->addStretch(1);
   auto* block = new QWidget;
-  block->setMaximumWidth(380);
+  // A fixed width lets the wrapped texts take the height they need.
+  block->setFixedWidth(380);
   auto* column = new QVBoxLayout(block);
   column->setSpacing(12);
   column->addWidget(icon_, 0, Qt::AlignHCenter);
@@ -264,6 +265,7 @@ PrintPage::PrintPage(LabelController& controller, EventLoop& loop, PageActions a
     if (controller_.canPrint()) actions_.printWithChecks();
   });
 
+  frame::useControlHeights(this);
   listener_ = controller_.addListener([this] { render(); });
   render();
 }

@@ -62,17 +62,26 @@ SearchButton::SearchButton(QWidget* parent)
 
 void SearchButton::setSearching(bool searching, bool again) {
   ring_->setVisible(searching);
-  // The ring sits before the text; the text makes room for it.
   if (searching) {
+    // Spaces in front of the text make room for the ring.
     setText(QStringLiteral("     Searching\u2026"));
     setAccessibleName(QStringLiteral("Searching\u2026"));
-    const int textWidth = fontMetrics().horizontalAdvance(QStringLiteral("     Searching\u2026"));
-    ring_->move((width() - textWidth) / 2 - 4, (height() - 16) / 2);
+    placeRing();
   } else {
     const QString label = again ? QStringLiteral("Search again") : QStringLiteral("Search");
     setText(label);
     setAccessibleName(label);
   }
+}
+
+void SearchButton::placeRing() {
+  const int textWidth = fontMetrics().horizontalAdvance(text());
+  ring_->move((width() - textWidth) / 2 - 2, (height() - ring_->height()) / 2);
+}
+
+void SearchButton::resizeEvent(QResizeEvent* event) {
+  QPushButton::resizeEvent(event);
+  placeRing();
 }
 
 PrinterPage::PrinterPage(LabelController& controller, EventLoop& loop, QWidget* parent)
@@ -142,6 +151,7 @@ PrinterPage::PrinterPage(LabelController& controller, EventLoop& loop, QWidget* 
                      "printer to Windows.")));
   list->addToColumn(other);
 
+  frame::useControlHeights(this);
   listener_ = controller_.addListener([this] { render(); });
   render();
 }

@@ -18,7 +18,12 @@ class SearchButton : public QPushButton {
   void setSearching(bool searching, bool again);
   frame::ProgressRing* ring() const { return ring_; }
 
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
  private:
+  void placeRing();
+
   frame::ProgressRing* ring_;
 };
 

@@ -23,7 +23,7 @@ QualitySlider::QualitySlider(int maximum, QWidget* parent)
   bubble_->hide();
   auto* column = new QVBoxLayout(this);
   // Room above the slider for the value label.
-  column->setContentsMargins(0, 22, 0, 4);
+  column->setContentsMargins(0, 20, 0, 20);
   column->addWidget(slider_);
 
   connect(slider_, &QSlider::sliderPressed, this, [this] {

@@ -100,6 +100,7 @@ SettingsPage::SettingsPage(LabelController& controller, EventLoop& loop,
   frame::useSecondaryColour(footer);
   list->addToColumn(footer);
 
+  frame::useControlHeights(this);
   listener_ = controller_.addListener([this] { render(); });
   render();
 }
