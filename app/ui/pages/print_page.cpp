@@ -122,7 +122,7 @@ PrintBar::PrintBar(LabelController& controller, EventLoop& loop, const PageActio
     spawn(loop_, controller_.updateSettings(shown_.copyWith({.size = chosen})));
   });
   copies_->setOnCommitted([this](int copies) { controller_.setCopies(copies); });
-  connect(setUp_, &QPushButton::clicked, this, [this] { actions_.showPage(kPrinterPageIndex); });
+  connect(setUp_, &QPushButton::clicked, this, [this] { actions_.go(kPrinterPageIndex); });
   connect(print_, &QPushButton::clicked, this, [this] {
     if (controller_.canPrint()) actions_.printWithChecks();
   });

@@ -29,7 +29,7 @@ class PageTest : public Controller {
   static void SetUpTestSuite() { ensureApplication(); }
 
   PageTest() {
-    actions_.showPage = [this](int index) { shownPages_.push_back(index); };
+    actions_.go = [this](int index) { shownPages_.push_back(index); };
     actions_.printWithChecks = [this] {
       ++printRequests_;
       spawn(loop_, controller_.printLabels());
