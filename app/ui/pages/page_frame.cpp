@@ -45,6 +45,29 @@ void useControlHeights(QWidget* root) {
   }
 }
 
+// --- FocusKeeper -----------------------------------------------------------------------------
+
+void FocusKeeper::before(bool blocked) {
+  if (!blocked || blocked_) return;
+  QWidget* focus = QApplication::focusWidget();
+  saved_ = focus != nullptr && page_->isAncestorOf(focus) ? focus : nullptr;
+}
+
+void FocusKeeper::after(bool blocked) {
+  if (blocked == blocked_) return;
+  blocked_ = blocked;
+  if (blocked) {
+    movedTo_ = QApplication::focusWidget();
+    return;
+  }
+  if (saved_ && saved_->isEnabled() && saved_->isVisible() &&
+      QApplication::focusWidget() == movedTo_.data()) {
+    saved_->setFocus(Qt::OtherFocusReason);
+  }
+  saved_ = nullptr;
+  movedTo_ = nullptr;
+}
+
 // --- ElidedLabel -----------------------------------------------------------------------------
 
 ElidedLabel::ElidedLabel(QWidget* parent) : QWidget(parent) {

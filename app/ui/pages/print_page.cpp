@@ -287,6 +287,8 @@ void PrintPage::changeEvent(QEvent* event) {
 bool PrintPage::blocked() const { return controller_.busy() || controller_.searching(); }
 
 void PrintPage::render() {
+  const bool blockedNow = controller_.busy() || controller_.searching();
+  focus_.before(blockedNow);
   const LabelController& c = controller_;
   const auto& pages = c.pages();
   const bool any = !pages.empty();
@@ -313,6 +315,7 @@ void PrintPage::render() {
   grid_->setPages(pages, c.settings().size(), !c.busy());
   empty_->render();
   bar_->render();
+  focus_.after(blockedNow);
 }
 
 std::vector<PickedFile> PrintPage::droppedFiles(const QList<QUrl>& urls) {

@@ -122,6 +122,7 @@ class PrintPage : public QWidget {
   EventLoop& loop_;
   PageActions actions_;
   LabelController::ListenerId listener_;
+  frame::FocusKeeper focus_{this};
   frame::PageTitle* title_;
   QPushButton* clear_;
   QPushButton* addFiles_;

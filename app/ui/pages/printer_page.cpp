@@ -171,6 +171,8 @@ QWidget* PrinterPage::checkMark(frame::SettingCard* card) {
 }
 
 void PrinterPage::render() {
+  const bool blockedNow = controller_.busy() || controller_.searching();
+  focus_.before(blockedNow);
   const LabelController& c = controller_;
   shown_ = c.settings();
   const PrinterProfile profile = shown_.profile();
@@ -228,6 +230,7 @@ void PrinterPage::render() {
     card->setEnabled(!blocked);
     checkMark(card)->setVisible(selected);
   }
+  focus_.after(blockedNow);
 }
 
 void PrinterPage::copyReport() {

@@ -59,6 +59,7 @@ class PrinterPage : public QWidget {
   LabelController& controller_;
   EventLoop& loop_;
   LabelController::ListenerId listener_;
+  frame::FocusKeeper focus_{this};
   PrintSettings shown_;
   std::vector<PrinterDevice> shownFound_;
   frame::NoticeBars* notices_;

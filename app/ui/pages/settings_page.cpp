@@ -112,6 +112,8 @@ void SettingsPage::change(const PrintSettings::Changes& changes) {
 }
 
 void SettingsPage::render() {
+  const bool blockedNow = controller_.busy() || controller_.searching();
+  focus_.before(blockedNow);
   const LabelController& c = controller_;
   shown_ = c.settings();
   const bool blocked = c.busy() || c.searching();
@@ -138,6 +140,7 @@ void SettingsPage::render() {
     speed_->setOnChanged([this](int value) { change({.speed = value}); });
   }
   testLabel_->setEnabled(!blocked);
+  focus_.after(blockedNow);
 }
 
 }  // namespace pellora::ui

@@ -39,6 +39,7 @@ class SettingsPage : public QWidget {
   EventLoop& loop_;
   std::function<void()> onTestLabelAdded_;
   LabelController::ListenerId listener_;
+  frame::FocusKeeper focus_{this};
   PrintSettings shown_;
   frame::NoticeBars* notices_;
   QComboBox* sizes_;

@@ -198,6 +198,32 @@ TEST_F(SettingsPageTest, ADragBegunBeforeTheControllerTurnedBusyCanFinish) {
   EXPECT_TRUE(slider->control()->isEnabled());
 }
 
+TEST_F(SettingsPageTest, TheKeyboardFocusStaysOnAControlThroughTheUpdateItStarts) {
+  page();
+  window_.activateWindow();
+  QApplication::setActiveWindow(&window_);
+  ui::ToggleSwitch* crop = page()->cropToggle()->control();
+  crop->setFocus();
+  ASSERT_TRUE(crop->hasFocus());
+  bool disabledOnTheWay = false;
+  controller_.addListener([&] { disabledOnTheWay |= controller_.busy() && !crop->isEnabled(); });
+  QTest::keyClick(crop, Qt::Key_Space);
+  settle();
+  EXPECT_TRUE(disabledOnTheWay);
+  EXPECT_FALSE(controller_.settings().trim());
+  EXPECT_TRUE(crop->hasFocus());
+
+  QSlider* speed = page()->speedSlider()->control();
+  speed->setFocus();
+  QTest::keyClick(speed, Qt::Key_Right);
+  settle();
+  EXPECT_EQ(controller_.settings().speed(), 5);
+  EXPECT_TRUE(speed->hasFocus());
+  QTest::keyClick(speed, Qt::Key_Right);
+  settle();
+  EXPECT_EQ(controller_.settings().speed(), 6);
+}
+
 TEST_F(SettingsPageTest, PreparingATestLabelShowsThePrintPageAtOnce) {
   page();
   QTest::mouseClick(page()->testLabelButton(), Qt::LeftButton);
