@@ -50,6 +50,10 @@ class PageTest : public Controller {
     page->setGeometry(0, 0, window_.width(), window_.height());
     window_.show();
     page->show();
+    // Keyboard focus and shortcuts need the active window (on a real display too).
+    window_.activateWindow();
+    QApplication::setActiveWindow(&window_);
+    EXPECT_TRUE(QTest::qWaitForWindowActive(&window_));
     QApplication::processEvents();
     return page;
   }

@@ -30,11 +30,9 @@ class PrintPageTest : public PageTest {
     box->editor()->selectAll();
     QTest::keyClick(box->editor(), Qt::Key_Backspace);
     QTest::keyClicks(box->editor(), text);
+    QTest::keyClick(box->editor(), leave);
     if (leave == Qt::Key_Tab) {
-      box->clearFocus();
-      QApplication::processEvents();
-    } else {
-      QTest::keyClick(box->editor(), leave);
+      EXPECT_FALSE(box->hasFocus()) << "Tab leaves the box";
     }
   }
 
