@@ -1,0 +1,100 @@
+#!/usr/bin/env bash
+# Drives pellora_pages_window in a real X window (Xvfb) from outside, as a user would: add a PDF
+# through the file dialog, search, choose the virtual printer, print two copies; then checks that
+# the virtual printer printed the pages' dots, twice. Controls are found by their accessible
+# names, which the program lists with their screen positions in controls.txt.
+# Usage: drive_pages_window.sh PROGRAM OUT_FOLDER
+set -euo pipefail
+program=$1
+out=$2
+if [ -z "${DISPLAY:-}" ] || [ -z "${PAGES_WINDOW_UNDER_XVFB:-}" ]; then
+  export PAGES_WINDOW_UNDER_XVFB=1
+  exec xvfb-run -a -s "-screen 0 1280x800x24" "$0" "$@"
+fi
+rm -rf "$out"
+mkdir -p "$out"
+export QT_QPA_PLATFORM=xcb
+
+# A one-page PDF, written by the program's own Qt (any PDF writer would do).
+pdf="$out/label.pdf"
+python3 - "$pdf" <<'PY'
+import sys, zlib
+# A minimal one-page PDF, 283 x 425 points (100 x 150 mm), with a black box and a bar.
+content = b"0 g 40 300 200 80 re f 40 100 20 150 re f"
+objs = [b"<< /Type /Catalog /Pages 2 0 R >>",
+        b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 283 425] /Contents 4 0 R >>",
+        b"<< /Length %d >>\nstream\n" % len(content) + content + b"\nendstream"]
+pdf = b"%PDF-1.4\n"
+offsets = []
+for i, o in enumerate(objs, 1):
+    offsets.append(len(pdf))
+    pdf += b"%d 0 obj\n" % i + o + b"\nendobj\n"
+xref = len(pdf)
+pdf += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objs) + 1)
+for off in offsets:
+    pdf += b"%010d 00000 n \n" % off
+pdf += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objs) + 1, xref)
+open(sys.argv[1], "wb").write(pdf)
+PY
+
+"$program" "$out" >"$out/program.log" 2>&1 &
+pid=$!
+trap 'kill $pid 2>/dev/null || true' EXIT
+
+fail() { echo "FAILED: $*"; cat "$out/state.txt" 2>/dev/null || true; exit 1; }
+# Waits (up to 60 s) until state.txt matches a pattern.
+wait_for() {
+  for _ in $(seq 600); do
+    if grep -qE "$1" "$out/state.txt" 2>/dev/null; then return 0; fi
+    sleep 0.1
+  done
+  fail "waiting for $1"
+}
+# Clicks the visible control with this accessible name, once it is enabled.
+click() {
+  for _ in $(seq 300); do
+    line=$(awk -F'\t' -v name="$1" '$1 == name && $4 == 1 { print $2, $3; exit }' "$out/controls.txt" 2>/dev/null || true)
+    if [ -n "$line" ]; then
+      # shellcheck disable=SC2086
+      xdotool mousemove $line click 1
+      return 0
+    fi
+    sleep 0.1
+  done
+  fail "no enabled control named $1"
+}
+
+wait_for "pages=0"
+window=$(xdotool search --sync --name "^Pellora pages$" | head -1)
+xdotool windowfocus --sync "$window" || true
+
+# Add the PDF through the file dialog: type its path and press Enter.
+click "Add files"
+dialog=$(xdotool search --sync --name "^Add files$" | head -1)
+xdotool windowfocus --sync "$dialog" || true
+sleep 0.5
+xdotool type --delay 5 "$pdf"
+xdotool key Return
+wait_for "pages=1 "
+
+# Search on the Printer page and choose the printer found.
+click "Go to Printer"
+wait_for "page=1"
+click "Search"
+wait_for "found=1 "
+name=$(awk -F'\t' '$1 ~ /^ITPP130B/ { print $1; exit }' "$out/controls.txt")
+[ -n "$name" ] || fail "the printer's card is not listed"
+click "$name"
+
+# Two copies, then print.
+click "Go to Print"
+wait_for "page=0"
+click "Copies"
+xdotool key ctrl+a
+xdotool type "2"
+xdotool key Tab
+wait_for "copies=2 "
+click "Print 2 labels"
+wait_for "printing=0 printed=2 match=1"
+echo "Printed 2 labels matching the pages; pictures in $out"
