@@ -15,28 +15,8 @@ rm -rf "$out"
 mkdir -p "$out"
 export QT_QPA_PLATFORM=xcb
 
-# A one-page PDF, written by the program's own Qt (any PDF writer would do).
+# The program writes the one-page PDF to add, label.pdf, before it shows its window.
 pdf="$out/label.pdf"
-python3 - "$pdf" <<'PY'
-import sys, zlib
-# A minimal one-page PDF, 283 x 425 points (100 x 150 mm), with a black box and a bar.
-content = b"0 g 40 300 200 80 re f 40 100 20 150 re f"
-objs = [b"<< /Type /Catalog /Pages 2 0 R >>",
-        b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-        b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 283 425] /Contents 4 0 R >>",
-        b"<< /Length %d >>\nstream\n" % len(content) + content + b"\nendstream"]
-pdf = b"%PDF-1.4\n"
-offsets = []
-for i, o in enumerate(objs, 1):
-    offsets.append(len(pdf))
-    pdf += b"%d 0 obj\n" % i + o + b"\nendobj\n"
-xref = len(pdf)
-pdf += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objs) + 1)
-for off in offsets:
-    pdf += b"%010d 00000 n \n" % off
-pdf += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objs) + 1, xref)
-open(sys.argv[1], "wb").write(pdf)
-PY
 
 "$program" "$out" >"$out/program.log" 2>&1 &
 pid=$!

@@ -1,6 +1,7 @@
 // The three pages in a real window on the program's Qt loop, with the real file dialog and a
 // virtual Low Energy printer, for a run driven from outside (tests/ui/pages/drive_pages_window.sh).
 // It writes, into the folder given as its one argument:
+// - label.pdf: the file for the driver to add, before the window shows;
 // - controls.txt: one line per visible named control, "name<TAB>x<TAB>y<TAB>enabled" (centre in
 //   screen coordinates, names as assistive technology reads them), rewritten after every change;
 // - state.txt: "pages=N found=N copies=N printing=0|1 printed=N match=0|1";
@@ -9,6 +10,8 @@
 #include <QApplication>
 #include <QBoxLayout>
 #include <QFileDialog>
+#include <QPainter>
+#include <QPdfWriter>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTimer>
@@ -69,6 +72,15 @@ int main(int argc, char** argv) {
   }
   const fs::path out = argv[1];
   fs::create_directories(out / "data");
+  {
+    // The file the driver adds: one 100 × 150 mm page with a block and a bar.
+    QPdfWriter writer(QString::fromStdString((out / "label.pdf").string()));
+    writer.setPageSize(QPageSize(QSizeF(100, 150), QPageSize::Millimeter));
+    writer.setResolution(72);
+    QPainter painter(&writer);
+    painter.fillRect(40, 40, 200, 80, Qt::black);
+    painter.fillRect(40, 200, 20, 150, Qt::black);
+  }
   QtEventLoop loop;
   Folder folder(out / "data");
   QWidget window;
