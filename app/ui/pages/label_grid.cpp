@@ -267,7 +267,9 @@ void LabelGrid::setPages(const std::vector<LabelPage>& pages, const LabelSize& s
   for (const LabelPage& page : pages) ids.insert(page.id);
   for (auto it = tiles_.begin(); it != tiles_.end();) {
     if (ids.count(it->first) == 0) {
-      delete it->second;
+      // Later, not now: the tile may be in the middle of handling its own event.
+      it->second->hide();
+      it->second->deleteLater();
       it = tiles_.erase(it);
     } else {
       ++it;

@@ -89,6 +89,19 @@ TEST_P(Screenshots, PrintPageWithABatch) {
   save(place(new ui::PrintPage(controller_, loop_, actions_)), "print-batch");
 }
 
+TEST_P(Screenshots, PrintPageNarrow) {
+  // The smallest window leaves the page about 670 by 500 pixels beside a compact pane.
+  window_.resize(670, 500);
+  import({writePdf("labels.pdf", 4)});
+  choosePrinter();
+  save(place(new ui::PrintPage(controller_, loop_, actions_)), "print-narrow");
+}
+
+TEST_P(Screenshots, SettingsPageNarrow) {
+  window_.resize(670, 500);
+  save(place(new ui::SettingsPage(controller_, loop_, [] {})), "settings-narrow");
+}
+
 TEST_P(Screenshots, PrintPagePrinting) {
   auto* page = place(new ui::PrintPage(controller_, loop_, actions_));
   loop_.run(controller_.addTestLabel());
