@@ -301,6 +301,11 @@ TEST_F(PrintPageTest, ShortcutsAddFilesAndPrintWhenPossible) {
   QTest::keyClick(&window_, Qt::Key_P, Qt::ControlModifier);
   EXPECT_EQ(printRequests_, 1);
   loop_.advance(60s);
+
+  // Another page on screen: the shortcuts are not the Print page's to take.
+  page()->hide();
+  QTest::keyClick(&window_, Qt::Key_P, Qt::ControlModifier);
+  EXPECT_EQ(printRequests_, 1);
 }
 
 // Drops `paths` on the page; true when the page took the drop.

@@ -1,6 +1,6 @@
 // Pictures of every page in a light and a dark palette, written to the build folder to be
 // looked at; they check only that each page renders at its size.
-#include <QStyleFactory>
+#include <QStyle>
 
 #include "app/ui/pages/print_page.h"
 #include "app/ui/pages/printer_page.h"
@@ -15,7 +15,7 @@ using namespace std::chrono_literals;
 // The window's palettes, as the shell builds them: Window page, Base card, AlternateBase card
 // hover, Text primary, PlaceholderText secondary, Highlight accent, Mid card border.
 QPalette themePalette(bool dark) {
-  QPalette palette = QStyleFactory::create("Fusion")->standardPalette();
+  QPalette palette = QApplication::style()->standardPalette();
   const auto set = [&palette](QPalette::ColorRole role, QColor colour) {
     palette.setColor(QPalette::Active, role, colour);
     palette.setColor(QPalette::Inactive, role, colour);
@@ -57,7 +57,8 @@ QPalette themePalette(bool dark) {
 class Screenshots : public PageTest, public testing::WithParamInterface<bool> {
  protected:
   Screenshots() {
-    QApplication::setStyle(QStyleFactory::create("Fusion"));
+    // The application owns its style.
+    if (QApplication::style()->name() != "fusion") QApplication::setStyle("Fusion");
     window_.setPalette(themePalette(GetParam()));
     window_.resize(1100, 760);
   }
