@@ -31,8 +31,10 @@ void CopiesBox::commit() {
     bool fits = false;
     const qlonglong typed = text.toLongLong(&fits);
     // A number too long for any integer is still far out of range on one side.
-    if (!fits) next = text.startsWith(u'-') ? kMinimum : kMaximum;
-    else next = static_cast<int>(std::clamp<qlonglong>(typed, kMinimum, kMaximum));
+    if (!fits)
+      next = text.startsWith(u'-') ? kMinimum : kMaximum;
+    else
+      next = static_cast<int>(std::clamp<qlonglong>(typed, kMinimum, kMaximum));
   }
   give(next);
 }

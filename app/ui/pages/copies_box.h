@@ -16,7 +16,9 @@ class CopiesBox : public QAbstractSpinBox {
 
   explicit CopiesBox(QWidget* parent = nullptr);
 
-  void setOnCommitted(std::function<void(int)> onCommitted) { onCommitted_ = std::move(onCommitted); }
+  void setOnCommitted(std::function<void(int)> onCommitted) {
+    onCommitted_ = std::move(onCommitted);
+  }
   // Shows the controller's value. A value being typed is left alone unless the controller's
   // value itself changed.
   void setValue(int value);

@@ -143,7 +143,9 @@ QStringList TwoLineLabel::lines() const {
   return result;
 }
 
-QSize TwoLineLabel::sizeHint() const { return {100, fontMetrics().lineSpacing() * 2}; }
+QSize TwoLineLabel::sizeHint() const {
+  return {100, fontMetrics().lineSpacing() * 2};
+}
 
 void TwoLineLabel::paintEvent(QPaintEvent* /*event*/) {
   QPainter painter(this);
@@ -159,8 +161,11 @@ void TwoLineLabel::paintEvent(QPaintEvent* /*event*/) {
 // --- LabelTile -------------------------------------------------------------------------------
 
 LabelTile::LabelTile(std::function<void(const std::string&)> toggle, QWidget* parent)
-    : QAbstractButton(parent), toggle_(std::move(toggle)), card_(new PreviewCard),
-      check_(new QCheckBox), name_(new TwoLineLabel) {
+    : QAbstractButton(parent),
+      toggle_(std::move(toggle)),
+      card_(new PreviewCard),
+      check_(new QCheckBox),
+      name_(new TwoLineLabel) {
   setFocusPolicy(Qt::StrongFocus);
   setAttribute(Qt::WA_Hover);
   setCursor(Qt::PointingHandCursor);
@@ -236,19 +241,20 @@ LabelGrid::LabelGrid(std::function<void(const std::string&)> toggle, QWidget* pa
 int LabelGrid::columns() const {
   const int width = std::max(1, viewport()->width() - 2 * frame::kPageMargin);
   // As many columns as it takes to keep every cell at most kMaxCellWidth wide.
-  return std::max(1, static_cast<int>(std::ceil(static_cast<double>(width) /
-                                                (kMaxCellWidth + kSpacing))));
+  return std::max(
+      1, static_cast<int>(std::ceil(static_cast<double>(width) / (kMaxCellWidth + kSpacing))));
 }
 
 QRect LabelGrid::cellRect(int index) const {
   const int cols = columns();
   const int width = std::max(1, viewport()->width() - 2 * frame::kPageMargin);
-  const double cell = std::min<double>(kMaxCellWidth,
-                                       (width - kSpacing * (cols - 1)) / static_cast<double>(cols));
+  const double cell =
+      std::min<double>(kMaxCellWidth, (width - kSpacing * (cols - 1)) / static_cast<double>(cols));
   const int row = index / cols;
   const int col = index % cols;
   const int left = frame::kPageMargin + static_cast<int>(std::lround(col * (cell + kSpacing)));
-  const int right = frame::kPageMargin + static_cast<int>(std::lround(col * (cell + kSpacing) + cell));
+  const int right =
+      frame::kPageMargin + static_cast<int>(std::lround(col * (cell + kSpacing) + cell));
   return {left, 8 + row * (kCellHeight + kSpacing), right - left, kCellHeight};
 }
 

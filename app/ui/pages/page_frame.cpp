@@ -1,7 +1,7 @@
 #include "app/ui/pages/page_frame.h"
 
-#include <QApplication>
 #include <QAbstractSpinBox>
+#include <QApplication>
 #include <QBoxLayout>
 #include <QComboBox>
 #include <QEnterEvent>
@@ -22,7 +22,8 @@ namespace {
 
 void scaleFont(QWidget* widget, qreal factor, QFont::Weight weight) {
   QFont font = widget->font();
-  const qreal base = QApplication::font().pointSizeF() > 0 ? QApplication::font().pointSizeF() : 10.0;
+  const qreal base =
+      QApplication::font().pointSizeF() > 0 ? QApplication::font().pointSizeF() : 10.0;
   font.setPointSizeF(base * factor);
   font.setWeight(weight);
   widget->setFont(font);
@@ -30,15 +31,26 @@ void scaleFont(QWidget* widget, qreal factor, QFont::Weight weight) {
 
 }  // namespace
 
-void useTitleStyle(QWidget* widget) { scaleFont(widget, 2.0, QFont::DemiBold); }
-void useSubtitleStyle(QWidget* widget) { scaleFont(widget, 1.45, QFont::DemiBold); }
-void useStrongStyle(QWidget* widget) { scaleFont(widget, 1.0, QFont::DemiBold); }
-void useCaptionStyle(QWidget* widget) { scaleFont(widget, 0.85, QFont::Normal); }
-void useSecondaryColour(QWidget* widget) { widget->setForegroundRole(QPalette::PlaceholderText); }
+void useTitleStyle(QWidget* widget) {
+  scaleFont(widget, 2.0, QFont::DemiBold);
+}
+void useSubtitleStyle(QWidget* widget) {
+  scaleFont(widget, 1.45, QFont::DemiBold);
+}
+void useStrongStyle(QWidget* widget) {
+  scaleFont(widget, 1.0, QFont::DemiBold);
+}
+void useCaptionStyle(QWidget* widget) {
+  scaleFont(widget, 0.85, QFont::Normal);
+}
+void useSecondaryColour(QWidget* widget) {
+  widget->setForegroundRole(QPalette::PlaceholderText);
+}
 
 void useControlHeights(QWidget* root) {
   for (QWidget* child : root->findChildren<QWidget*>()) {
-    if (qobject_cast<QPushButton*>(child) != nullptr || qobject_cast<QComboBox*>(child) != nullptr ||
+    if (qobject_cast<QPushButton*>(child) != nullptr ||
+        qobject_cast<QComboBox*>(child) != nullptr ||
         qobject_cast<QAbstractSpinBox*>(child) != nullptr) {
       child->setMinimumHeight(32);
     }
@@ -86,7 +98,9 @@ QSize ElidedLabel::sizeHint() const {
   return {fontMetrics().horizontalAdvance(text_), fontMetrics().height()};
 }
 
-QSize ElidedLabel::minimumSizeHint() const { return {0, fontMetrics().height()}; }
+QSize ElidedLabel::minimumSizeHint() const {
+  return {0, fontMetrics().height()};
+}
 
 void ElidedLabel::paintEvent(QPaintEvent* /*event*/) {
   QPainter painter(this);
@@ -125,7 +139,9 @@ ProgressRing::ProgressRing(int diameter, qreal stroke, QWidget* parent)
   QObject::connect(&turn_, &QVariantAnimation::valueChanged, this, [this] { update(); });
 }
 
-QSize ProgressRing::sizeHint() const { return {diameter_, diameter_}; }
+QSize ProgressRing::sizeHint() const {
+  return {diameter_, diameter_};
+}
 
 void ProgressRing::paintEvent(QPaintEvent* /*event*/) {
   QPainter painter(this);
@@ -176,7 +192,9 @@ void PageTitle::setSubtitle(const std::optional<QString>& subtitle) {
   if (subtitle) subtitle_->setText(*subtitle);
 }
 
-void PageTitle::addAction(QWidget* action) { actions_->addWidget(action, 0, Qt::AlignBottom); }
+void PageTitle::addAction(QWidget* action) {
+  actions_->addWidget(action, 0, Qt::AlignBottom);
+}
 
 // --- NoticeBar -------------------------------------------------------------------------------
 
@@ -199,7 +217,10 @@ QColor severityColour(NoticeBar::Severity severity) {
 }  // namespace
 
 NoticeBar::NoticeBar(Severity severity, QWidget* parent)
-    : QFrame(parent), severity_(severity), title_(new QLabel), text_(new QLabel),
+    : QFrame(parent),
+      severity_(severity),
+      title_(new QLabel),
+      text_(new QLabel),
       close_(new QPushButton(QStringLiteral("\u2715"))) {
   useStrongStyle(title_);
   text_->setWordWrap(true);
@@ -238,8 +259,12 @@ void NoticeBar::setOnClose(std::function<void()> onClose) {
   close_->setVisible(static_cast<bool>(onClose_));
 }
 
-QString NoticeBar::title() const { return title_->text(); }
-QString NoticeBar::text() const { return text_->text(); }
+QString NoticeBar::title() const {
+  return title_->text();
+}
+QString NoticeBar::text() const {
+  return text_->text();
+}
 
 void NoticeBar::paintEvent(QPaintEvent* /*event*/) {
   QPainter painter(this);
@@ -274,7 +299,9 @@ void NoticeBar::paintEvent(QPaintEvent* /*event*/) {
 // --- NoticeBars ------------------------------------------------------------------------------
 
 NoticeBars::NoticeBars(LabelController& controller, bool messages, QWidget* parent)
-    : QWidget(parent), controller_(controller), messages_(messages),
+    : QWidget(parent),
+      controller_(controller),
+      messages_(messages),
       error_(new NoticeBar(NoticeBar::Severity::error)),
       info_(new NoticeBar(NoticeBar::Severity::information)) {
   error_->setTitle(QStringLiteral("Something went wrong"));
@@ -306,8 +333,12 @@ void NoticeBars::render() {
 
 SettingCard::SettingCard(char16_t icon, const QString& title, const QString& subtitle,
                          QWidget* parent)
-    : QWidget(parent), glyph_(icon), icon_(new QLabel), title_(new QLabel(title)),
-      subtitle_(new QLabel(subtitle)), trailing_(new QHBoxLayout) {
+    : QWidget(parent),
+      glyph_(icon),
+      icon_(new QLabel),
+      title_(new QLabel(title)),
+      subtitle_(new QLabel(subtitle)),
+      trailing_(new QHBoxLayout) {
   setMinimumHeight(68);
   setAttribute(Qt::WA_Hover);
   icon_->setFixedSize(20, 20);
@@ -338,16 +369,24 @@ void SettingCard::setTitle(const QString& title) {
   if (pressable()) setAccessibleName(title);
 }
 
-void SettingCard::setSubtitle(const QString& subtitle) { subtitle_->setText(subtitle); }
-QString SettingCard::title() const { return title_->text(); }
-QString SettingCard::subtitle() const { return subtitle_->text(); }
+void SettingCard::setSubtitle(const QString& subtitle) {
+  subtitle_->setText(subtitle);
+}
+QString SettingCard::title() const {
+  return title_->text();
+}
+QString SettingCard::subtitle() const {
+  return subtitle_->text();
+}
 
 void SettingCard::setIconRole(std::optional<QPalette::ColorRole> role) {
   iconRole_ = role;
   updateIcon();
 }
 
-void SettingCard::addTrailing(QWidget* control) { trailing_->addWidget(control, 0, Qt::AlignVCenter); }
+void SettingCard::addTrailing(QWidget* control) {
+  trailing_->addWidget(control, 0, Qt::AlignVCenter);
+}
 
 void SettingCard::setOnPressed(std::function<void()> onPressed) {
   onPressed_ = std::move(onPressed);
@@ -450,8 +489,12 @@ CardGroup::CardGroup(const QString& title, bool first, QWidget* parent)
   column->addLayout(cards_);
 }
 
-void CardGroup::addCard(QWidget* card) { cards_->addWidget(card); }
-void CardGroup::insertCard(int index, QWidget* card) { cards_->insertWidget(index, card); }
+void CardGroup::addCard(QWidget* card) {
+  cards_->addWidget(card);
+}
+void CardGroup::insertCard(int index, QWidget* card) {
+  cards_->insertWidget(index, card);
+}
 
 // --- SettingsList ----------------------------------------------------------------------------
 
@@ -479,8 +522,12 @@ SettingsList::SettingsList(const QString& title, NoticeBars* notices, QWidget* p
   viewport()->setBackgroundRole(QPalette::Window);
 }
 
-void SettingsList::addToColumn(QWidget* widget) { column_->addWidget(widget); }
-void SettingsList::addSpacing(int pixels) { column_->addSpacing(pixels); }
+void SettingsList::addToColumn(QWidget* widget) {
+  column_->addWidget(widget);
+}
+void SettingsList::addSpacing(int pixels) {
+  column_->addSpacing(pixels);
+}
 
 // --- DelayedProgress -------------------------------------------------------------------------
 
@@ -496,9 +543,13 @@ DelayedProgress::DelayedProgress(EventLoop& loop, QWidget* parent)
   row->addWidget(bar_);
 }
 
-DelayedProgress::~DelayedProgress() { stopTimer(); }
+DelayedProgress::~DelayedProgress() {
+  stopTimer();
+}
 
-bool DelayedProgress::barShown() const { return !bar_->isHidden(); }
+bool DelayedProgress::barShown() const {
+  return !bar_->isHidden();
+}
 
 void DelayedProgress::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
@@ -564,7 +615,9 @@ TransientNotice::~TransientNotice() {
   if (timer_) loop_.cancel(*timer_);
 }
 
-QString TransientNotice::text() const { return text_->text(); }
+QString TransientNotice::text() const {
+  return text_->text();
+}
 
 bool TransientNotice::eventFilter(QObject* watched, QEvent* event) {
   if (watched == parent() && event->type() == QEvent::Resize) place();

@@ -34,8 +34,12 @@ int sizeIndex(const LabelSize& size) {
 // --- EmptyState ------------------------------------------------------------------------------
 
 EmptyState::EmptyState(LabelController& controller, EventLoop& loop, QWidget* parent)
-    : QScrollArea(parent), controller_(controller), loop_(loop), icon_(new QLabel),
-      heading_(new QLabel(QStringLiteral("Your next label starts here"))), hint_(new QLabel),
+    : QScrollArea(parent),
+      controller_(controller),
+      loop_(loop),
+      icon_(new QLabel),
+      heading_(new QLabel(QStringLiteral("Your next label starts here"))),
+      hint_(new QLabel),
       addFiles_(new frame::AccentButton(QStringLiteral("Add files"))),
       testLabel_(new QPushButton(QStringLiteral("Prepare a test label"))) {
   setFrameShape(QFrame::NoFrame);
@@ -81,10 +85,11 @@ EmptyState::EmptyState(LabelController& controller, EventLoop& loop, QWidget* pa
 }
 
 void EmptyState::render() {
-  hint_->setText(controller_.settings().trim()
-                     ? QStringLiteral("Add a PDF or image. We\u2019ll crop white margins and fit "
-                                      "each page to your labels.")
-                     : QStringLiteral("Add a PDF or image. We\u2019ll fit each page to your labels."));
+  hint_->setText(
+      controller_.settings().trim()
+          ? QStringLiteral("Add a PDF or image. We\u2019ll crop white margins and fit "
+                           "each page to your labels.")
+          : QStringLiteral("Add a PDF or image. We\u2019ll fit each page to your labels."));
   const bool blocked = controller_.busy() || controller_.searching();
   addFiles_->setEnabled(!blocked);
   testLabel_->setEnabled(!blocked);
@@ -97,13 +102,21 @@ void EmptyState::render() {
 
 PrintBar::PrintBar(LabelController& controller, EventLoop& loop, const PageActions& actions,
                    QWidget* parent)
-    : QWidget(parent), controller_(controller), loop_(loop), actions_(actions),
-      printerLine_(new frame::ElidedLabel), sizes_(new QComboBox),
-      experimental_(new QLabel(QStringLiteral("Experimental"))), idle_(new QWidget),
-      copiesCaption_(new QLabel(QStringLiteral("Copies"))), copies_(new CopiesBox),
+    : QWidget(parent),
+      controller_(controller),
+      loop_(loop),
+      actions_(actions),
+      printerLine_(new frame::ElidedLabel),
+      sizes_(new QComboBox),
+      experimental_(new QLabel(QStringLiteral("Experimental"))),
+      idle_(new QWidget),
+      copiesCaption_(new QLabel(QStringLiteral("Copies"))),
+      copies_(new CopiesBox),
       setUp_(new frame::AccentButton(QStringLiteral("Set up printer"))),
-      print_(new frame::AccentButton(QString())), printing_(new QWidget),
-      runStatus_(new frame::ElidedLabel), progress_(new QProgressBar),
+      print_(new frame::AccentButton(QString())),
+      printing_(new QWidget),
+      runStatus_(new frame::ElidedLabel),
+      progress_(new QProgressBar),
       stop_(new QPushButton(QStringLiteral("Stop printing"))) {
   frame::useStrongStyle(printerLine_);
   fillSizes(sizes_);
@@ -181,7 +194,8 @@ void PrintBar::render() {
   const auto device = c.device();
   const PrinterProfile profile = shown_.profile();
   printerLine_->setText(device ? text(profile.label()) : QStringLiteral("No printer yet"));
-  if (sizes_->currentIndex() != sizeIndex(shown_.size())) sizes_->setCurrentIndex(sizeIndex(shown_.size()));
+  if (sizes_->currentIndex() != sizeIndex(shown_.size()))
+    sizes_->setCurrentIndex(sizeIndex(shown_.size()));
   sizes_->setEnabled(!blocked);
   experimental_->setVisible(profile.classic());
 
@@ -223,14 +237,19 @@ void PrintBar::paintEvent(QPaintEvent* /*event*/) {
 
 PrintPage::PrintPage(LabelController& controller, EventLoop& loop, PageActions actions,
                      QWidget* parent)
-    : QWidget(parent), controller_(controller), loop_(loop), actions_(std::move(actions)),
+    : QWidget(parent),
+      controller_(controller),
+      loop_(loop),
+      actions_(std::move(actions)),
       title_(new frame::PageTitle(QStringLiteral("Print labels"))),
       clear_(new QPushButton(QStringLiteral("Clear"))),
       addFiles_(new QPushButton(QStringLiteral("Add files"))),
       notices_(new frame::NoticeBars(controller, true)),
-      delayed_(new frame::DelayedProgress(loop)), content_(new QStackedWidget),
+      delayed_(new frame::DelayedProgress(loop)),
+      content_(new QStackedWidget),
       grid_(new LabelGrid([this](const std::string& id) { controller_.toggle(id); })),
-      empty_(new EmptyState(controller, loop)), bar_(new PrintBar(controller, loop, actions_)) {
+      empty_(new EmptyState(controller, loop)),
+      bar_(new PrintBar(controller, loop, actions_)) {
   setAcceptDrops(true);
   setBackgroundRole(QPalette::Window);
   setAutoFillBackground(true);
@@ -270,7 +289,9 @@ PrintPage::PrintPage(LabelController& controller, EventLoop& loop, PageActions a
   render();
 }
 
-PrintPage::~PrintPage() { controller_.removeListener(listener_); }
+PrintPage::~PrintPage() {
+  controller_.removeListener(listener_);
+}
 
 void PrintPage::updateIcons() {
   addFiles_->setIcon(glyphIcon(glyph::add, palette().color(QPalette::ButtonText), 14));
@@ -284,7 +305,9 @@ void PrintPage::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
 }
 
-bool PrintPage::blocked() const { return controller_.busy() || controller_.searching(); }
+bool PrintPage::blocked() const {
+  return controller_.busy() || controller_.searching();
+}
 
 void PrintPage::render() {
   const bool blockedNow = controller_.busy() || controller_.searching();
@@ -324,7 +347,8 @@ std::vector<PickedFile> PrintPage::droppedFiles(const QList<QUrl>& urls) {
     if (!url.isLocalFile()) return {};
     const QFileInfo info(url.toLocalFile());
     const QString suffix = info.suffix().toLower();
-    if (!info.isFile() || (suffix != "pdf" && suffix != "png" && suffix != "jpg" && suffix != "jpeg")) {
+    if (!info.isFile() ||
+        (suffix != "pdf" && suffix != "png" && suffix != "jpg" && suffix != "jpeg")) {
       return {};
     }
     files.push_back(PickedFile{info.fileName().toStdString(),
@@ -335,7 +359,8 @@ std::vector<PickedFile> PrintPage::droppedFiles(const QList<QUrl>& urls) {
 }
 
 void PrintPage::dragEnterEvent(QDragEnterEvent* event) {
-  if (!blocked() && event->mimeData()->hasUrls() && !droppedFiles(event->mimeData()->urls()).empty()) {
+  if (!blocked() && event->mimeData()->hasUrls() &&
+      !droppedFiles(event->mimeData()->urls()).empty()) {
     event->acceptProposedAction();
   } else {
     event->ignore();
@@ -351,8 +376,9 @@ void PrintPage::dragMoveEvent(QDragMoveEvent* event) {
 }
 
 void PrintPage::dropEvent(QDropEvent* event) {
-  std::vector<PickedFile> files =
-      event->mimeData()->hasUrls() ? droppedFiles(event->mimeData()->urls()) : std::vector<PickedFile>{};
+  std::vector<PickedFile> files = event->mimeData()->hasUrls()
+                                      ? droppedFiles(event->mimeData()->urls())
+                                      : std::vector<PickedFile>{};
   if (blocked() || files.empty()) {
     event->ignore();
     return;

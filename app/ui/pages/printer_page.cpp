@@ -41,8 +41,7 @@ class CheckMark : public QLabel {
 
  private:
   void paint() {
-    const QIcon icon =
-        glyphIcon(glyph::checkMark, palette().color(QPalette::Highlight), 16);
+    const QIcon icon = glyphIcon(glyph::checkMark, palette().color(QPalette::Highlight), 16);
     if (icon.isNull()) {
       setText(QStringLiteral("\u2713"));
       setForegroundRole(QPalette::Highlight);
@@ -85,12 +84,16 @@ void SearchButton::resizeEvent(QResizeEvent* event) {
 }
 
 PrinterPage::PrinterPage(LabelController& controller, EventLoop& loop, QWidget* parent)
-    : QWidget(parent), controller_(controller), loop_(loop),
-      notices_(new frame::NoticeBars(controller, true)), models_(new QComboBox),
+    : QWidget(parent),
+      controller_(controller),
+      loop_(loop),
+      notices_(new frame::NoticeBars(controller, true)),
+      models_(new QComboBox),
       warning_(new frame::NoticeBar(frame::NoticeBar::Severity::warning)),
       report_(new frame::SettingCard(
           glyph::copy, QStringLiteral("Printer report"),
-          QStringLiteral("What the printer answered, and the last result. Paste it in your reply."))),
+          QStringLiteral(
+              "What the printer answered, and the last result. Paste it in your reply."))),
       copy_(new QPushButton(QStringLiteral("Copy"))),
       chosen_(new frame::SettingCard(glyph::completed, QString(), QString())),
       search_(new frame::SettingCard(glyph::search, QString(), QString())),
@@ -105,7 +108,8 @@ PrinterPage::PrinterPage(LabelController& controller, EventLoop& loop, QWidget* 
   outer->addWidget(list);
 
   // Model.
-  for (const PrinterProfile& profile : PrinterProfile::all()) models_->addItem(text(profile.label()));
+  for (const PrinterProfile& profile : PrinterProfile::all())
+    models_->addItem(text(profile.label()));
   models_->setAccessibleName(QStringLiteral("Printer model"));
   connect(models_, &QComboBox::activated, this, [this](int index) {
     const auto all = PrinterProfile::all();
@@ -119,8 +123,8 @@ PrinterPage::PrinterPage(LabelController& controller, EventLoop& loop, QWidget* 
       QStringLiteral("Choose the exact model shown on the printer\u2019s label."));
   modelCard->addTrailing(models_);
   warning_->setTitle(QStringLiteral("Experimental support"));
-  warning_->setText(
-      QStringLiteral("This profile still needs a test on a real printer. Start with one test label."));
+  warning_->setText(QStringLiteral(
+      "This profile still needs a test on a real printer. Start with one test label."));
   copy_->setAccessibleName(QStringLiteral("Copy"));
   report_->addTrailing(copy_);
   connect(copy_, &QPushButton::clicked, this, [this] { copyReport(); });
@@ -134,7 +138,8 @@ PrinterPage::PrinterPage(LabelController& controller, EventLoop& loop, QWidget* 
   chosen_->setIconRole(QPalette::Highlight);
   search_->addTrailing(pairing_);
   search_->addTrailing(searchButton_);
-  connect(pairing_, &QPushButton::clicked, this, [this] { spawn(loop_, controller_.openPairing()); });
+  connect(pairing_, &QPushButton::clicked, this,
+          [this] { spawn(loop_, controller_.openPairing()); });
   connect(searchButton_, &QPushButton::clicked, this,
           [this] { spawn(loop_, controller_.findPrinters()); });
   auto* connection = new frame::CardGroup(QStringLiteral("Connection"), false);
@@ -156,7 +161,9 @@ PrinterPage::PrinterPage(LabelController& controller, EventLoop& loop, QWidget* 
   render();
 }
 
-PrinterPage::~PrinterPage() { controller_.removeListener(listener_); }
+PrinterPage::~PrinterPage() {
+  controller_.removeListener(listener_);
+}
 
 std::vector<frame::SettingCard*> PrinterPage::nearbyCards() const {
   std::vector<frame::SettingCard*> shown;

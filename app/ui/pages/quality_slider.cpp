@@ -83,8 +83,8 @@ void QualitySlider::placeBubble() {
   option.maximum = slider_->maximum();
   option.sliderPosition = shown;
   option.sliderValue = shown;
-  const QRect handle =
-      slider_->style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, slider_);
+  const QRect handle = slider_->style()->subControlRect(QStyle::CC_Slider, &option,
+                                                        QStyle::SC_SliderHandle, slider_);
   const QPoint centre = slider_->mapTo(this, handle.center());
   bubble_->move(centre.x() - bubble_->width() / 2, 0);
   bubble_->raise();

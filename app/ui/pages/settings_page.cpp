@@ -25,13 +25,18 @@ int sizeIndex(const LabelSize& size) {
 
 SettingsPage::SettingsPage(LabelController& controller, EventLoop& loop,
                            std::function<void()> onTestLabelAdded, QWidget* parent)
-    : QWidget(parent), controller_(controller), loop_(loop),
+    : QWidget(parent),
+      controller_(controller),
+      loop_(loop),
       onTestLabelAdded_(std::move(onTestLabelAdded)),
-      notices_(new frame::NoticeBars(controller, false)), sizes_(new QComboBox),
-      trim_(new Toggle), dither_(new Toggle), density_(new QualitySlider(15)),
+      notices_(new frame::NoticeBars(controller, false)),
+      sizes_(new QComboBox),
+      trim_(new Toggle),
+      dither_(new Toggle),
+      density_(new QualitySlider(15)),
       speed_(new QualitySlider(6)),
-      densityCard_(new frame::SettingCard(glyph::brightness, QStringLiteral("Darkness"),
-                                          QString())),
+      densityCard_(
+          new frame::SettingCard(glyph::brightness, QStringLiteral("Darkness"), QString())),
       speedCard_(new frame::SettingCard(glyph::speed, QStringLiteral("Speed"), QString())),
       testLabel_(new QPushButton(QStringLiteral("Prepare a test label"))) {
   setBackgroundRole(QPalette::Window);
@@ -64,9 +69,8 @@ SettingsPage::SettingsPage(LabelController& controller, EventLoop& loop,
   auto* trimCard = new frame::SettingCard(glyph::crop, QStringLiteral("Crop white margins"),
                                           QStringLiteral("Fit each page without stretching"));
   trimCard->addTrailing(trim_);
-  auto* ditherCard =
-      new frame::SettingCard(glyph::photo, QStringLiteral("Optimize for photos"),
-                             QStringLiteral("Dot patterns for grayscale images"));
+  auto* ditherCard = new frame::SettingCard(glyph::photo, QStringLiteral("Optimize for photos"),
+                                            QStringLiteral("Dot patterns for grayscale images"));
   ditherCard->addTrailing(dither_);
   auto* fitting = new frame::CardGroup(QStringLiteral("Page fitting"), false);
   fitting->addCard(trimCard);
@@ -93,8 +97,8 @@ SettingsPage::SettingsPage(LabelController& controller, EventLoop& loop,
   list->addToColumn(quality);
 
   list->addSpacing(24);
-  auto* footer =
-      new QLabel(QStringLiteral("Files stay on this device. Closing the app clears the current batch."));
+  auto* footer = new QLabel(
+      QStringLiteral("Files stay on this device. Closing the app clears the current batch."));
   footer->setWordWrap(true);
   frame::useCaptionStyle(footer);
   frame::useSecondaryColour(footer);
@@ -105,7 +109,9 @@ SettingsPage::SettingsPage(LabelController& controller, EventLoop& loop,
   render();
 }
 
-SettingsPage::~SettingsPage() { controller_.removeListener(listener_); }
+SettingsPage::~SettingsPage() {
+  controller_.removeListener(listener_);
+}
 
 void SettingsPage::change(const PrintSettings::Changes& changes) {
   spawn(loop_, controller_.updateSettings(shown_.copyWith(changes)));
@@ -119,7 +125,8 @@ void SettingsPage::render() {
   const bool blocked = c.busy() || c.searching();
   notices_->render();
 
-  if (sizes_->currentIndex() != sizeIndex(shown_.size())) sizes_->setCurrentIndex(sizeIndex(shown_.size()));
+  if (sizes_->currentIndex() != sizeIndex(shown_.size()))
+    sizes_->setCurrentIndex(sizeIndex(shown_.size()));
   sizes_->setEnabled(!blocked);
   trim_->setValue(shown_.trim());
   dither_->setValue(shown_.dither());
@@ -127,7 +134,8 @@ void SettingsPage::render() {
   speed_->setValue(shown_.speed());
   densityCard_->setSubtitle(
       QStringLiteral("%1 of 15 \u00B7 print a test label after changing it").arg(shown_.density()));
-  speedCard_->setSubtitle(QStringLiteral("%1 of 6 \u00B7 slower prints sharper").arg(shown_.speed()));
+  speedCard_->setSubtitle(
+      QStringLiteral("%1 of 6 \u00B7 slower prints sharper").arg(shown_.speed()));
   if (blocked) {
     trim_->setOnChanged(nullptr);
     dither_->setOnChanged(nullptr);

@@ -17,8 +17,8 @@ namespace pellora::ui {
 class SettingsPage : public QWidget {
  public:
   // `onTestLabelAdded` shows the Print page; it is called as soon as the test label is started.
-  SettingsPage(LabelController& controller, EventLoop& loop,
-               std::function<void()> onTestLabelAdded, QWidget* parent = nullptr);
+  SettingsPage(LabelController& controller, EventLoop& loop, std::function<void()> onTestLabelAdded,
+               QWidget* parent = nullptr);
   ~SettingsPage() override;
   void render();
 

@@ -16,7 +16,9 @@ ToggleSwitch::ToggleSwitch(QWidget* parent) : QAbstractButton(parent) {
   });
 }
 
-QSize ToggleSwitch::sizeHint() const { return {40, 20}; }
+QSize ToggleSwitch::sizeHint() const {
+  return {40, 20};
+}
 
 void ToggleSwitch::checkStateSet() {
   // Set from the program: no animation.

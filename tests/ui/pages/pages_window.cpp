@@ -53,7 +53,8 @@ QImage picture(const MonoBitmap& bitmap) {
 
 // The printed label shows exactly the page's dots (the row is padded to whole bytes).
 bool sameDots(const MonoBitmap& page, const MonoBitmap& printed) {
-  if (printed.height() != page.height() || printed.width() != (page.width() + 7) / 8 * 8) return false;
+  if (printed.height() != page.height() || printed.width() != (page.width() + 7) / 8 * 8)
+    return false;
   for (int y = 0; y < page.height(); ++y) {
     for (int x = 0; x < printed.width(); ++x) {
       if (printed.printed(x, y) != (x < page.width() && page.printed(x, y))) return false;
@@ -103,7 +104,8 @@ int main(int argc, char** argv) {
   for (const char* name : {"Print", "Printer", "Settings"}) {
     auto* button = new QPushButton(name);
     button->setAccessibleName(QString("Go to %1").arg(name));
-    QObject::connect(button, &QPushButton::clicked, stack, [stack, index] { stack->setCurrentIndex(index); });
+    QObject::connect(button, &QPushButton::clicked, stack,
+                     [stack, index] { stack->setCurrentIndex(index); });
     navigation->addWidget(button);
     ++index;
   }
@@ -125,8 +127,8 @@ int main(int argc, char** argv) {
       // Texts are not controls.
       if (name.isEmpty() || accessible->role() == QAccessible::StaticText) continue;
       const QPoint centre = widget->mapToGlobal(widget->rect().center());
-      controls << name.toStdString() << '\t' << centre.x() << '\t' << centre.y()
-               << '\t' << (widget->isEnabled() ? 1 : 0) << '\n';
+      controls << name.toStdString() << '\t' << centre.x() << '\t' << centre.y() << '\t'
+               << (widget->isEnabled() ? 1 : 0) << '\n';
     }
     controls.close();
     fs::rename(out / "controls.tmp", out / "controls.txt");
@@ -138,23 +140,28 @@ int main(int argc, char** argv) {
       match = match && !pages.empty() && sameDots(pages[n % pages.size()].bitmap, label.bitmap);
       ++n;
     }
-    const std::string state =
-        "pages=" + std::to_string(controller.pages().size()) + " found=" +
-        std::to_string(controller.found().size()) + " copies=" + std::to_string(controller.copies()) +
-        " printing=" + std::to_string(controller.printing() ? 1 : 0) +
-        " printed=" + std::to_string(printed.size()) + " match=" + std::to_string(match ? 1 : 0) +
-        " page=" + std::to_string(stack->currentIndex());
+    const std::string state = "pages=" + std::to_string(controller.pages().size()) +
+                              " found=" + std::to_string(controller.found().size()) +
+                              " copies=" + std::to_string(controller.copies()) +
+                              " printing=" + std::to_string(controller.printing() ? 1 : 0) +
+                              " printed=" + std::to_string(printed.size()) +
+                              " match=" + std::to_string(match ? 1 : 0) +
+                              " page=" + std::to_string(stack->currentIndex());
     if (state != lastState) {
       lastState = state;
-      window.grab().save(QString::fromStdString((out / ("step-" + std::to_string(++step) + ".png")).string()));
+      window.grab().save(
+          QString::fromStdString((out / ("step-" + std::to_string(++step) + ".png")).string()));
       for (std::size_t i = 0; i < printed.size(); ++i) {
-        picture(printed[i].bitmap).save(QString::fromStdString((out / ("printed-" + std::to_string(i + 1) + ".png")).string()));
+        picture(printed[i].bitmap)
+            .save(QString::fromStdString(
+                (out / ("printed-" + std::to_string(i + 1) + ".png")).string()));
       }
       for (std::size_t i = 0; i < controller.pages().size(); ++i) {
         const auto& preview = controller.pages()[i].preview;
         QImage image;
         image.loadFromData(preview.data(), static_cast<int>(preview.size()), "PNG");
-        image.save(QString::fromStdString((out / ("preview-" + std::to_string(i + 1) + ".png")).string()));
+        image.save(
+            QString::fromStdString((out / ("preview-" + std::to_string(i + 1) + ".png")).string()));
       }
     }
     std::ofstream(out / "state.tmp") << state << '\n';

@@ -1,11 +1,12 @@
 // The Print page on the real controller: titles, the grid, the copies box, the print bar and
 // dropped files.
+#include "app/ui/pages/print_page.h"
+
 #include <QDropEvent>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QScrollBar>
 
-#include "app/ui/pages/print_page.h"
 #include "async/spawn.h"
 #include "tests/ui/pages/page_fixture.h"
 
@@ -111,10 +112,10 @@ TEST_F(PrintPageTest, TheCopiesBoxClampsAndCommitsOnlyChanges) {
     int copies;
   };
   controller_.setCopies(7);
-  for (const Case& c : {Case{"150", Qt::Key_Tab, 99}, Case{"0", Qt::Key_Return, 1},
-                        Case{"12", Qt::Key_Return, 12}, Case{"", Qt::Key_Tab, 1},
-                        Case{"5", Qt::Key_Tab, 5}, Case{"abc", Qt::Key_Return, 5},
-                        Case{"-4", Qt::Key_Tab, 1}}) {
+  for (const Case& c :
+       {Case{"150", Qt::Key_Tab, 99}, Case{"0", Qt::Key_Return, 1}, Case{"12", Qt::Key_Return, 12},
+        Case{"", Qt::Key_Tab, 1}, Case{"5", Qt::Key_Tab, 5}, Case{"abc", Qt::Key_Return, 5},
+        Case{"-4", Qt::Key_Tab, 1}}) {
     SCOPED_TRACE(c.typed);
     typeCopies(c.typed, c.leave);
     EXPECT_EQ(controller_.copies(), c.copies);
@@ -275,7 +276,8 @@ TEST_F(PrintPageTest, APrintRunShowsItsProgressAndStops) {
   EXPECT_FALSE(page()->delayedProgress()->isVisible()) << "no strip while printing";
   EXPECT_EQ(bar()->runProgress()->accessibleName(), "Sending labels");
   while (controller_.printing() && controller_.sent() < 2) loop_.runNextTimer();
-  EXPECT_EQ(bar()->runStatus()->text().toStdString(), controller_.statusText().value_or("Printing"));
+  EXPECT_EQ(bar()->runStatus()->text().toStdString(),
+            controller_.statusText().value_or("Printing"));
   EXPECT_EQ(bar()->runProgress()->value(),
             static_cast<int>(std::lround(controller_.progress() * 100)));
   QTest::mouseClick(bar()->stopButton(), Qt::LeftButton);
@@ -312,7 +314,8 @@ TEST_F(PrintPageTest, ShortcutsAddFilesAndPrintWhenPossible) {
 bool drop(QWidget* target, const std::vector<fs::path>& paths) {
   QMimeData data;
   QList<QUrl> urls;
-  for (const fs::path& path : paths) urls << QUrl::fromLocalFile(QString::fromStdString(path.string()));
+  for (const fs::path& path : paths)
+    urls << QUrl::fromLocalFile(QString::fromStdString(path.string()));
   data.setUrls(urls);
   QDragEnterEvent enter(QPoint(50, 50), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
   QApplication::sendEvent(target, &enter);
@@ -344,7 +347,8 @@ TEST_F(PrintPageTest, DroppedFilesImportLikeAddFiles) {
   EXPECT_TRUE(drop(page(), {root_ / "broken.png"}));
   settle();
   EXPECT_EQ(controller_.errorText(), "Cannot open this image. Try a PNG, JPEG or PDF.");
-  EXPECT_EQ(page()->notices()->errorBar()->text(), "Cannot open this image. Try a PNG, JPEG or PDF.");
+  EXPECT_EQ(page()->notices()->errorBar()->text(),
+            "Cannot open this image. Try a PNG, JPEG or PDF.");
   EXPECT_TRUE(page()->notices()->errorBar()->isVisible());
   EXPECT_EQ(controller_.pages().size(), 3u);
 }

@@ -1,8 +1,9 @@
 // The Printer page on the real controller: the model, the experimental warning and report,
 // the search and the choice of a nearby printer.
+#include "app/ui/pages/printer_page.h"
+
 #include <QClipboard>
 
-#include "app/ui/pages/printer_page.h"
 #include "async/spawn.h"
 #include "tests/ui/pages/page_fixture.h"
 
@@ -89,8 +90,8 @@ TEST_F(PrinterPageTest, AnExperimentalModelWarnsAndOffersPairingAndItsReportOnce
 TEST_F(PrinterPageTest, ChoosingAFoundPrinterMarksItAndRenamesTheSearch) {
   page();
   const PrinterDevice first = bluetooth_.addPrinter(PrinterProfile::munbyn);
-  const PrinterDevice second =
-      bluetooth_.addPrinter(PrinterProfile::munbyn, sim::parseVirtualPrinterOptions("name=ITPP130B_2"));
+  const PrinterDevice second = bluetooth_.addPrinter(
+      PrinterProfile::munbyn, sim::parseVirtualPrinterOptions("name=ITPP130B_2"));
   QTest::mouseClick(page()->searchButton(), Qt::LeftButton);
   loop_.advance(10s);
   settle();

@@ -1,9 +1,10 @@
 // The Settings page on the real controller, and its toggle and quality slider.
+#include "app/ui/pages/settings_page.h"
+
 #include <QMouseEvent>
 #include <QStyle>
 #include <QStyleOptionSlider>
 
-#include "app/ui/pages/settings_page.h"
 #include "async/spawn.h"
 #include "tests/ui/pages/page_fixture.h"
 
@@ -40,7 +41,8 @@ class SliderHand {
  private:
   void send(QEvent::Type type, QPoint at, Qt::MouseButton button) {
     last_ = at;
-    const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
+    const Qt::MouseButtons held =
+        type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
     QMouseEvent event(type, at, slider_->mapToGlobal(at), button, held, Qt::NoModifier);
     QApplication::sendEvent(slider_, &event);
   }
@@ -72,7 +74,8 @@ TEST_F(SettingsPageTest, ShowsTheStoredSettings) {
   EXPECT_TRUE(page()->photoToggle()->value());
   EXPECT_EQ(page()->photoToggle()->stateLabel()->text(), "On");
   EXPECT_EQ(page()->darknessSlider()->control()->value(), 3);
-  EXPECT_EQ(page()->darknessCard()->subtitle(), "3 of 15 \u00B7 print a test label after changing it");
+  EXPECT_EQ(page()->darknessCard()->subtitle(),
+            "3 of 15 \u00B7 print a test label after changing it");
   EXPECT_EQ(page()->speedCard()->subtitle(), "2 of 6 \u00B7 slower prints sharper");
 }
 
