@@ -23,9 +23,9 @@ pid=$!
 trap 'kill $pid 2>/dev/null || true' EXIT
 
 fail() { echo "FAILED: $*"; cat "$out/state.txt" 2>/dev/null || true; exit 1; }
-# Waits (up to 60 s) until state.txt matches a pattern.
+# Waits until state.txt matches a pattern: up to 60 s, or the seconds given second.
 wait_for() {
-  for _ in $(seq 600); do
+  for _ in $(seq $((${2:-60} * 10))); do
     if grep -qE "$1" "$out/state.txt" 2>/dev/null; then return 0; fi
     sleep 0.1
   done
@@ -76,5 +76,6 @@ xdotool type "2"
 xdotool key Tab
 wait_for "copies=2 "
 click "Print 2 labels"
-wait_for "printing=0 printed=2 match=1"
+# The virtual Low Energy printer takes its paced writes in real time: slow under sanitizers.
+wait_for "printing=0 printed=2 match=1" 240
 echo "Printed 2 labels matching the pages; pictures in $out"
