@@ -128,33 +128,51 @@ Task<void> LabelController::importFiles() {
     // Named first: g++ 12 mishandles temporaries built inside a co_await expression.
     std::vector<std::string> extensions{"pdf", "png", "jpg", "jpeg"};
     std::vector<PickedFile> picked = co_await picker_.pickFiles(std::move(extensions));
-    if (!picked.empty()) {
-      std::vector<SourceFile> next = sources_;
-      std::uint64_t used = 0;
-      for (const SourceFile& source : next) used += source.bytes ? source.bytes->size() : 0;
-      const auto check = [&used](std::uint64_t size) {
-        if (size > kMaxFileBytes || used + size > kMaxBatchBytes) throw PrintProblem(kFilesTooLarge);
-      };
-      for (const PickedFile& file : picked) {
-        // The size the platform reports is checked before anything is read; what is read is
-        // checked again, chunk by chunk, in case the file is not what it claimed.
-        if (file.size) check(*file.size);
-        auto bytes = std::make_shared<const std::vector<std::uint8_t>>(
-            readFileInChunks(file.path, check));
-        used += bytes->size();
-        next.push_back(SourceFile{std::to_string(microsecondsNow()) + ":" +
-                                      std::to_string(next.size()),
-                                  file.name, std::move(bytes)});
-      }
-      std::vector<LabelPage> rendered = co_await _renderSources(next, settings_);
-      sources_ = std::move(next);
-      pages_ = std::move(rendered);
-    }
+    co_await _addFiles(std::move(picked));
   } catch (...) {
     _error(std::current_exception(), kCannotOpenFiles);
   }
   busy_ = false;
   changed();
+}
+
+Task<void> LabelController::importDropped(std::vector<PickedFile> files) {
+  if (busy_ || searching_ || files.empty()) co_return;
+  busy_ = true;
+  errorText_.reset();
+  statusText_.reset();
+  changed();
+  try {
+    co_await _addFiles(std::move(files));
+  } catch (...) {
+    _error(std::current_exception(), kCannotOpenFiles);
+  }
+  busy_ = false;
+  changed();
+}
+
+Task<void> LabelController::_addFiles(std::vector<PickedFile> picked) {
+  if (picked.empty()) co_return;
+  std::vector<SourceFile> next = sources_;
+  std::uint64_t used = 0;
+  for (const SourceFile& source : next) used += source.bytes ? source.bytes->size() : 0;
+  const auto check = [&used](std::uint64_t size) {
+    if (size > kMaxFileBytes || used + size > kMaxBatchBytes) throw PrintProblem(kFilesTooLarge);
+  };
+  for (const PickedFile& file : picked) {
+    // The size the platform reports is checked before anything is read; what is read is
+    // checked again, chunk by chunk, in case the file is not what it claimed.
+    if (file.size) check(*file.size);
+    auto bytes = std::make_shared<const std::vector<std::uint8_t>>(
+        readFileInChunks(file.path, check));
+    used += bytes->size();
+    next.push_back(SourceFile{std::to_string(microsecondsNow()) + ":" +
+                                  std::to_string(next.size()),
+                              file.name, std::move(bytes)});
+  }
+  std::vector<LabelPage> rendered = co_await _renderSources(next, settings_);
+  sources_ = std::move(next);
+  pages_ = std::move(rendered);
 }
 
 Task<void> LabelController::addTestLabel() {

@@ -77,6 +77,12 @@ class LabelController {
   // Imports the files the user picks in the file dialog. Never fails: problems end in the
   // error bar, and the batch stays as it was.
   Task<void> importFiles();
+  // Imports files given by path, as dropped on the window: the same limits and messages as
+  // importFiles, without the dialog. Does nothing while blocked or for no files.
+  Task<void> importDropped(std::vector<PickedFile> files);
+  // Reads, checks and renders `picked` onto the end of the batch. Throws on any failure, with
+  // the batch unchanged.
+  Task<void> _addFiles(std::vector<PickedFile> picked);
   // Adds the generated test label to the batch.
   Task<void> addTestLabel();
   // Applies new settings: renders the batch again when the label changes, saves, and forgets

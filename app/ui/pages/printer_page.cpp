@@ -1,0 +1,256 @@
+#include "app/ui/pages/printer_page.h"
+
+#include <QBoxLayout>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QPointer>
+
+#include "async/spawn.h"
+
+namespace pellora::ui {
+
+namespace {
+
+QString text(std::string_view utf8) {
+  return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+}
+
+int modelIndex(const PrinterProfile& profile) {
+  const auto all = PrinterProfile::all();
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    if (all[i] == profile) return static_cast<int>(i);
+  }
+  return 0;
+}
+
+// The check mark at the right of the chosen nearby printer.
+class CheckMark : public QLabel {
+ public:
+  CheckMark() {
+    setObjectName(QStringLiteral("checkMark"));
+    setFixedSize(16, 16);
+    setAccessibleName(QStringLiteral("Selected"));
+    paint();
+  }
+
+ protected:
+  void changeEvent(QEvent* event) override {
+    if (event->type() == QEvent::PaletteChange) paint();
+    QLabel::changeEvent(event);
+  }
+
+ private:
+  void paint() {
+    const QIcon icon = glyphIcon(glyph::checkMark, palette().color(QPalette::Highlight), 16);
+    if (icon.isNull()) {
+      setText(QStringLiteral("\u2713"));
+      setForegroundRole(QPalette::Highlight);
+    } else {
+      setPixmap(icon.pixmap(16, 16));
+    }
+  }
+};
+
+}  // namespace
+
+SearchButton::SearchButton(QWidget* parent)
+    : QPushButton(parent), ring_(new frame::ProgressRing(16, 2, this)) {
+  ring_->hide();
+  setMinimumWidth(120);
+}
+
+void SearchButton::setSearching(bool searching, bool again) {
+  ring_->setVisible(searching);
+  if (searching) {
+    // Spaces in front of the text make room for the ring.
+    setText(QStringLiteral("     Searching\u2026"));
+    setAccessibleName(QStringLiteral("Searching\u2026"));
+    placeRing();
+  } else {
+    const QString label = again ? QStringLiteral("Search again") : QStringLiteral("Search");
+    setText(label);
+    setAccessibleName(label);
+  }
+}
+
+void SearchButton::placeRing() {
+  const int textWidth = fontMetrics().horizontalAdvance(text());
+  ring_->move((width() - textWidth) / 2 - 2, (height() - ring_->height()) / 2);
+}
+
+void SearchButton::resizeEvent(QResizeEvent* event) {
+  QPushButton::resizeEvent(event);
+  placeRing();
+}
+
+PrinterPage::PrinterPage(LabelController& controller, EventLoop& loop, QWidget* parent)
+    : QWidget(parent),
+      controller_(controller),
+      loop_(loop),
+      notices_(new frame::NoticeBars(controller, true)),
+      models_(new QComboBox),
+      warning_(new frame::NoticeBar(frame::NoticeBar::Severity::warning)),
+      report_(new frame::SettingCard(
+          glyph::copy, QStringLiteral("Printer report"),
+          QStringLiteral(
+              "What the printer answered, and the last result. Paste it in your reply."))),
+      copy_(new QPushButton(QStringLiteral("Copy"))),
+      chosen_(new frame::SettingCard(glyph::completed, QString(), QString())),
+      search_(new frame::SettingCard(glyph::search, QString(), QString())),
+      pairing_(new QPushButton(QStringLiteral("Bluetooth settings"))),
+      searchButton_(new SearchButton),
+      nearby_(new frame::CardGroup(QStringLiteral("Nearby printers"), false)) {
+  setBackgroundRole(QPalette::Window);
+  setAutoFillBackground(true);
+  auto* list = new frame::SettingsList(QStringLiteral("Printer"), notices_);
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  outer->addWidget(list);
+
+  // Model.
+  for (const PrinterProfile& profile : PrinterProfile::all())
+    models_->addItem(text(profile.label()));
+  models_->setAccessibleName(QStringLiteral("Printer model"));
+  connect(models_, &QComboBox::activated, this, [this](int index) {
+    const auto all = PrinterProfile::all();
+    if (index < 0 || static_cast<std::size_t>(index) >= all.size()) return;
+    const PrinterProfile chosen = all[static_cast<std::size_t>(index)];
+    if (chosen == shown_.profile()) return;
+    spawn(loop_, controller_.updateSettings(shown_.copyWith({.profile = chosen})));
+  });
+  auto* modelCard = new frame::SettingCard(
+      glyph::print, QStringLiteral("Printer model"),
+      QStringLiteral("Choose the exact model shown on the printer\u2019s label."));
+  modelCard->addTrailing(models_);
+  warning_->setTitle(QStringLiteral("Experimental support"));
+  warning_->setText(QStringLiteral(
+      "This profile still needs a test on a real printer. Start with one test label."));
+  copy_->setAccessibleName(QStringLiteral("Copy"));
+  report_->addTrailing(copy_);
+  connect(copy_, &QPushButton::clicked, this, [this] { copyReport(); });
+  auto* model = new frame::CardGroup(QStringLiteral("Model"), true);
+  model->addCard(modelCard);
+  model->addCard(warning_);
+  model->addCard(report_);
+  list->addToColumn(model);
+
+  // Connection.
+  chosen_->setIconRole(QPalette::Highlight);
+  search_->addTrailing(pairing_);
+  search_->addTrailing(searchButton_);
+  connect(pairing_, &QPushButton::clicked, this,
+          [this] { spawn(loop_, controller_.openPairing()); });
+  connect(searchButton_, &QPushButton::clicked, this,
+          [this] { spawn(loop_, controller_.findPrinters()); });
+  auto* connection = new frame::CardGroup(QStringLiteral("Connection"), false);
+  connection->addCard(chosen_);
+  connection->addCard(search_);
+  list->addToColumn(connection);
+
+  list->addToColumn(nearby_);
+
+  auto* other = new frame::CardGroup(QStringLiteral("Print from other apps"), false);
+  other->addCard(new frame::SettingCard(
+      glyph::info, QStringLiteral("Not available on Windows yet"),
+      QStringLiteral("Pellora prints the PDFs and images you add in Print. It doesn\u2019t add a "
+                     "printer to Windows.")));
+  list->addToColumn(other);
+
+  frame::useControlHeights(this);
+  listener_ = controller_.addListener([this] { render(); });
+  render();
+}
+
+PrinterPage::~PrinterPage() {
+  controller_.removeListener(listener_);
+}
+
+std::vector<frame::SettingCard*> PrinterPage::nearbyCards() const {
+  std::vector<frame::SettingCard*> shown;
+  for (frame::SettingCard* card : nearbyCards_) {
+    if (!card->isHidden()) shown.push_back(card);
+  }
+  return shown;
+}
+
+QWidget* PrinterPage::checkMark(frame::SettingCard* card) {
+  return card->findChild<QWidget*>(QStringLiteral("checkMark"));
+}
+
+void PrinterPage::render() {
+  const bool blockedNow = controller_.busy() || controller_.searching();
+  focus_.before(blockedNow);
+  const LabelController& c = controller_;
+  shown_ = c.settings();
+  const PrinterProfile profile = shown_.profile();
+  const bool experimental = profile.classic();
+  const bool blocked = c.busy() || c.searching();
+  const auto device = c.device();
+  notices_->render();
+
+  if (models_->currentIndex() != modelIndex(profile)) models_->setCurrentIndex(modelIndex(profile));
+  models_->setEnabled(!blocked);
+  warning_->setVisible(experimental);
+  report_->setVisible(experimental && c.printerReport().has_value());
+
+  chosen_->setVisible(device.has_value());
+  if (device) {
+    chosen_->setTitle(text(profile.label()));
+    chosen_->setSubtitle(QStringLiteral("%1 \u00B7 connects when you print")
+                             .arg(QString::fromStdString(device->name)));
+  }
+  search_->setTitle(device ? QStringLiteral("Another printer") : QStringLiteral("Find my printer"));
+  search_->setSubtitle(
+      experimental
+          ? QStringLiteral("Pair the printer in Windows Bluetooth settings first. Close Labelife "
+                           "on your other devices.")
+          : QStringLiteral("Turn on the printer and keep it nearby. You don\u2019t need to pair it "
+                           "in Bluetooth settings. Close other printing apps."));
+  pairing_->setVisible(experimental);
+  pairing_->setEnabled(!blocked);
+  searchButton_->setEnabled(!blocked);
+  searchButton_->setSearching(c.searching(), device.has_value());
+
+  // Nearby printers: one card per printer found, reused in place.
+  const auto& found = c.found();
+  nearby_->setVisible(!found.empty());
+  while (nearbyCards_.size() < found.size()) {
+    const std::size_t index = nearbyCards_.size();
+    auto* card = new frame::SettingCard(glyph::print, QString(), QString());
+    card->addTrailing(new CheckMark);
+    card->setOnPressed([this, index] {
+      const auto& now = controller_.found();
+      if (index < now.size()) spawn(loop_, controller_.selectDevice(now[index]));
+    });
+    nearby_->addCard(card);
+    nearbyCards_.push_back(card);
+  }
+  for (std::size_t i = 0; i < nearbyCards_.size(); ++i) {
+    frame::SettingCard* card = nearbyCards_[i];
+    card->setVisible(i < found.size());
+    if (i >= found.size()) continue;
+    const bool selected = device && device->id == found[i].id;
+    card->setTitle(QString::fromStdString(found[i].name));
+    card->setSubtitle(selected ? QStringLiteral("Selected for this model")
+                               : QStringLiteral("Select this printer"));
+    card->setPressEnabled(!blocked);
+    card->setEnabled(!blocked);
+    checkMark(card)->setVisible(selected);
+  }
+  focus_.after(blockedNow);
+}
+
+void PrinterPage::copyReport() {
+  const auto report = controller_.printerReport();
+  if (!report) return;
+  QGuiApplication::clipboard()->setText(QString::fromStdString(*report));
+  // The notice comes once the copy is done, and only if the page is still on screen.
+  QPointer<PrinterPage> self(this);
+  loop_.post([self] {
+    if (self && self->isVisible()) {
+      frame::TransientNotice::show(self->window(), self->loop_, QString::fromUtf8(kReportCopied));
+    }
+  });
+}
+
+}  // namespace pellora::ui

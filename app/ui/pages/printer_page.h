@@ -1,0 +1,78 @@
+#pragma once
+
+#include <QComboBox>
+#include <QPushButton>
+#include <QWidget>
+#include <vector>
+
+#include "app/controller/label_controller.h"
+#include "app/ui/pages/page_frame.h"
+
+namespace pellora::ui {
+
+// The search button: a turning ring and "Searching…" while a search runs, otherwise "Search"
+// or "Search again".
+class SearchButton : public QPushButton {
+ public:
+  explicit SearchButton(QWidget* parent = nullptr);
+  void setSearching(bool searching, bool again);
+  frame::ProgressRing* ring() const { return ring_; }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  void placeRing();
+
+  frame::ProgressRing* ring_;
+};
+
+// The Printer page: the printer model, its experimental-support warning and printer report,
+// the search for nearby printers and the choice among them. Renders from the controller on
+// every change.
+class PrinterPage : public QWidget {
+ public:
+  static constexpr const char* kReportCopied = "Printer report copied";
+
+  PrinterPage(LabelController& controller, EventLoop& loop, QWidget* parent = nullptr);
+  ~PrinterPage() override;
+  void render();
+
+  QComboBox* modelList() const { return models_; }
+  frame::NoticeBars* notices() const { return notices_; }
+  frame::NoticeBar* experimentalWarning() const { return warning_; }
+  frame::SettingCard* reportCard() const { return report_; }
+  QPushButton* copyButton() const { return copy_; }
+  frame::SettingCard* chosenCard() const { return chosen_; }
+  frame::SettingCard* searchCard() const { return search_; }
+  QPushButton* pairingButton() const { return pairing_; }
+  SearchButton* searchButton() const { return searchButton_; }
+  frame::CardGroup* nearbyGroup() const { return nearby_; }
+  // The nearby printers' cards on screen, in the order found.
+  std::vector<frame::SettingCard*> nearbyCards() const;
+  // The check mark of a nearby printer's card.
+  static QWidget* checkMark(frame::SettingCard* card);
+
+ private:
+  void copyReport();
+
+  LabelController& controller_;
+  EventLoop& loop_;
+  LabelController::ListenerId listener_;
+  frame::FocusKeeper focus_{this};
+  PrintSettings shown_;
+  std::vector<PrinterDevice> shownFound_;
+  frame::NoticeBars* notices_;
+  QComboBox* models_;
+  frame::NoticeBar* warning_;
+  frame::SettingCard* report_;
+  QPushButton* copy_;
+  frame::SettingCard* chosen_;
+  frame::SettingCard* search_;
+  QPushButton* pairing_;
+  SearchButton* searchButton_;
+  frame::CardGroup* nearby_;
+  std::vector<frame::SettingCard*> nearbyCards_;
+};
+
+}  // namespace pellora::ui
