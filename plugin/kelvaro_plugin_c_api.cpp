@@ -13,3 +13,12 @@ void KelvaroPluginCApiRegisterWithRegistrarAndBluetooth(
     PelloraPluginRegistrarRef registrar, const std::shared_ptr<kelvaro::os::Bluetooth>* bluetooth) {
   kelvaro::RegisterWithRegistrar(pellora::engine::PluginRegistrar::fromRef(registrar), *bluetooth);
 }
+
+void KelvaroPluginCApiRegisterWithOptions(PelloraPluginRegistrarRef registrar,
+                                          const std::shared_ptr<kelvaro::os::Bluetooth>* bluetooth,
+                                          const std::shared_ptr<kelvaro::PinPrompt>* pin_prompt) {
+  kelvaro::RegisterWithRegistrar(
+      pellora::engine::PluginRegistrar::fromRef(registrar),
+      bluetooth != nullptr && *bluetooth ? *bluetooth : kelvaro::os::platformBluetooth(),
+      pin_prompt != nullptr ? *pin_prompt : nullptr);
+}
