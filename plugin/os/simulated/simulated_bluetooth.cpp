@@ -653,54 +653,76 @@ pellora::Task<PairingResultStatus> SimulatedBluetooth::pairWithSystemUi(
   co_return settings.systemPairingStatus;
 }
 
+namespace {
+
+// Hands one request to the caller's handler on a worker thread, as the system does, and waits for
+// the answer. The handler's copy of the request is the only one left, so dropping it unanswered
+// rejects the pairing.
+pellora::Task<RequestAnswer> askCaller(pellora::EventLoop& loop, PairingKind kind,
+                                       std::string shown, PairingRequestedHandler handler) {
+  auto request = std::make_shared<SimulatedRequest>(loop, kind, std::move(shown));
+  const pellora::Completer<RequestAnswer> outcome = request->outcome();
+  // (Named, then moved: g++ 12 destroys a lambda made inside a co_await expression twice.)
+  auto call = [handler = std::move(handler), request = std::move(request)]() mutable {
+    handler(std::move(request));
+    return 0;
+  };
+  co_await pellora::runOnWorker(loop, std::move(call));
+  co_return co_await outcome;
+}
+
+PairingKind kindOf(PairingAsk asks) {
+  switch (asks) {
+    case PairingAsk::displayPin:
+      return kDisplayPin;
+    case PairingAsk::confirmPinMatch:
+      return kConfirmPinMatch;
+    case PairingAsk::providePin:
+      return kProvidePin;
+    default:
+      return kConfirmOnly;
+  }
+}
+
+// The outcome of a custom pairing, given the device's settings and the caller's answer (none when
+// nothing was asked).
+PairingResultStatus outcomeOf(const SimulatedDevice& settings,
+                              const std::optional<RequestAnswer>& answer) {
+  if (!answer) return kPaired;
+  if (!answer->accepted) return kRejectedByHandler;
+  if (settings.asks == PairingAsk::providePin && answer->pin != settings.pin) {
+    return kAuthenticationFailure;
+  }
+  return kPaired;
+}
+
+}  // namespace
+
 pellora::Task<PairingResultStatus> SimulatedBluetooth::pairCustom(
     const DeviceRecord& device, unsigned kinds, ProtectionLevel,
     PairingRequestedHandler onRequest) {
   const std::shared_ptr<World> world = world_;
   const BluetoothAddress address = device.address;
+  PairingRequestedHandler handler = std::move(onRequest);
   co_await systemTime(*world->loop, pellora::Duration{});
   const SimulatedDevice settings = world->device(address).settings;
   if (settings.pairingFailure) throw *settings.pairingFailure;
   if (settings.paired) co_return kAlreadyPaired;
-
-  bool paired = true;
-  if (settings.asks != PairingAsk::nothing) {
-    PairingKind kind = kConfirmOnly;
-    std::string shown;
-    switch (settings.asks) {
-      case PairingAsk::displayPin:
-        kind = kDisplayPin;
-        shown = settings.pin;
-        break;
-      case PairingAsk::confirmPinMatch:
-        kind = kConfirmPinMatch;
-        shown = settings.pin;
-        break;
-      case PairingAsk::providePin:
-        kind = kProvidePin;
-        break;
-      default:
-        break;
-    }
-    // A ceremony the caller does not offer cannot be held.
-    if ((kinds & kind) == 0 || !onRequest) co_return 16;  // RequiredHandlerNotRegistered
+  const PairingKind kind = kindOf(settings.asks);
+  const bool asks = settings.asks != PairingAsk::nothing;
+  // A ceremony the caller does not offer cannot be held: RequiredHandlerNotRegistered.
+  if (asks && ((kinds & kind) == 0 || !handler)) co_return 16;
+  std::optional<RequestAnswer> answer;
+  if (asks) {
     ++world->pairingRequests;
-    auto request = std::make_shared<SimulatedRequest>(*world->loop, kind, shown);
-    const auto outcome = request->outcome();
-    // The system calls the handler on one of its own threads; the handler's copy of the request
-    // is the only one left, so dropping it unanswered rejects the pairing.
-    co_await pellora::runOnWorker(*world->loop,
-                                  [onRequest, request = std::move(request)]() mutable {
-                                    onRequest(std::move(request));
-                                    return 0;
-                                  });
-    const RequestAnswer answer = co_await outcome;
-    if (!answer.accepted) co_return kRejectedByHandler;
-    if (kind == kProvidePin && answer.pin != settings.pin) paired = false;
+    const bool shows = kind == kDisplayPin || kind == kConfirmPinMatch;
+    std::string shown = shows ? settings.pin : std::string();
+    auto asking = askCaller(*world->loop, kind, std::move(shown), std::move(handler));
+    answer = co_await std::move(asking);
   }
-  if (!paired) co_return kAuthenticationFailure;
-  world->setPaired(address, true);
-  co_return kPaired;
+  const PairingResultStatus status = outcomeOf(settings, answer);
+  if (status == kPaired) world->setPaired(address, true);
+  co_return status;
 }
 
 pellora::Task<UnpairingResultStatus> SimulatedBluetooth::unpair(const DeviceRecord& device) {
