@@ -90,7 +90,6 @@ bool CanOpen(std::ostream& log) {
 void Show(QWidget* window) {
   openWindow = window;
   window->show();
-  window->raise();
   window->activateWindow();
 }
 
