@@ -139,6 +139,7 @@ struct SimulatedBluetooth::World {
 
   int pairingRequests = 0;
   int systemPairings = 0;
+  std::optional<OsError> pairedDevicesFailure;
 };
 
 namespace {
@@ -630,7 +631,12 @@ std::shared_ptr<DeviceWatcher> SimulatedBluetooth::createDeviceWatcher(
   return watcher;
 }
 
+void SimulatedBluetooth::failPairedDevices(std::optional<OsError> error) {
+  world_->pairedDevicesFailure = std::move(error);
+}
+
 std::vector<DeviceInformation> SimulatedBluetooth::pairedClassicDevices() {
+  if (world_->pairedDevicesFailure) throw *world_->pairedDevicesFailure;
   std::vector<DeviceInformation> paired;
   for (const auto& [address, device] : world_->devices) {
     if (device.settings.paired && !device.settings.lowEnergy) {
