@@ -85,7 +85,6 @@ void EndWatcher(os::DeviceWatcher& watcher) {
   watcher.removeHandlers();
 }
 
-
 // What the picker does with the pairing's reply: the picker call succeeds only when the device
 // ended up paired, and the pairing's own error is not passed on.
 std::function<void(ErrorOr<bool>)> PickerPairReply(
@@ -217,9 +216,11 @@ void Announce(bool discovered, const BluetoothDevice& device, std::ostream& log)
   AccessoryCallbackChannel* channel = GetAccessoryCallbackChannel();
   if (channel == nullptr) return;
   if (discovered) {
-    channel->OnDeviceDiscover(device, [] {}, LogDeviceEventError(log));
+    channel->OnDeviceDiscover(
+        device, [] {}, LogDeviceEventError(log));
   } else {
-    channel->OnDeviceRemoved(device, [] {}, LogDeviceEventError(log));
+    channel->OnDeviceRemoved(
+        device, [] {}, LogDeviceEventError(log));
   }
 }
 
@@ -321,8 +322,7 @@ ErrorOr<std::vector<BluetoothDevice>> KelvaroPlugin::GetPairedDevices() {
     }
     return devices;
   } catch (const os::OsError& error) {
-    *log_ << "GetPairedDevices: " << error.message() << " ErrorCode: " << error.code()
-          << std::endl;
+    *log_ << "GetPairedDevices: " << error.message() << " ErrorCode: " << error.code() << std::endl;
     return SystemFailure(error);
   } catch (...) {
     *log_ << "Unknown error GetPairedDevices" << std::endl;
@@ -336,10 +336,10 @@ void KelvaroPlugin::Pair(const std::string& address, std::function<void(ErrorOr<
   const bool system_ui = IsWindows11OrLater(*bluetooth_);
   // Requests arrive on a system worker thread; they are answered on the UI thread, where the PIN
   // windows live.
-  os::PairingRequestedHandler on_request = [this, poster = poster_](
-                                               std::shared_ptr<os::PairingRequest> request) {
-    poster->Post([this, request] { OnPairingRequested(request); });
-  };
+  os::PairingRequestedHandler on_request =
+      [this, poster = poster_](std::shared_ptr<os::PairingRequest> request) {
+        poster->Post([this, request] { OnPairingRequested(request); });
+      };
   pellora::spawn(*loop_, PairFlow(bluetooth_, log_, alive_, system_ui, address,
                                   std::move(on_request), std::move(result)));
 }

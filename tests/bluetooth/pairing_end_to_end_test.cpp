@@ -62,12 +62,13 @@ TEST_F(PairingEndToEnd, AnUnpairedPrinterIsChosenPairedWithItsPinFoundAndPrinted
   useModel(PrinterProfile::phomemo241);
   // This system has no device picker of its own: the plug-in shows its window.
   bluetooth_.classic().setSystemPicker(false);
-  const PrinterDevice printer =
-      bluetooth_.addPrinter(PrinterProfile::phomemo241, sim::parseVirtualPrinterOptions("pin=2580"));
+  const PrinterDevice printer = bluetooth_.addPrinter(PrinterProfile::phomemo241,
+                                                      sim::parseVirtualPrinterOptions("pin=2580"));
   loop_.run(controller_.findPrinters());
   EXPECT_TRUE(controller_.found().empty());
-  EXPECT_EQ(controller_.statusText(), "No paired printer found. Pair this exact model in Bluetooth "
-                                      "settings, then search again.");
+  EXPECT_EQ(controller_.statusText(),
+            "No paired printer found. Pair this exact model in Bluetooth "
+            "settings, then search again.");
 
   const auto paired = startPairing();
   QWidget* picker = windowTitled("Pair a Bluetooth device");

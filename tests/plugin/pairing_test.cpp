@@ -74,7 +74,6 @@ class CustomPairing : public PromptHolder, public PluginFixture {
     }
     return "no failure";
   }
-
 };
 
 struct KindCase {
@@ -95,16 +94,26 @@ TEST_F(CustomPairing, EveryRequestKindIsAnsweredOnTheUiThread) {
       {"wrong PIN", PairingAsk::providePin, "1111", {}, {"pin"}, false, "AuthenticationFailure"},
       {"no PIN typed", PairingAsk::providePin, "", {}, {"pin"}, false, "AuthenticationFailure"},
       {"shown PIN confirmed", PairingAsk::displayPin, {}, true, {"confirm 4321"}, true, "Paired"},
-      {"shown PIN refused", PairingAsk::displayPin, {}, false, {"confirm 4321"}, false,
+      {"shown PIN refused",
+       PairingAsk::displayPin,
+       {},
+       false,
+       {"confirm 4321"},
+       false,
        "RejectedByHandler"},
-      {"matching PIN confirmed", PairingAsk::confirmPinMatch, {}, true, {"confirm 4321"}, true,
+      {"matching PIN confirmed",
+       PairingAsk::confirmPinMatch,
+       {},
+       true,
+       {"confirm 4321"},
+       true,
        "Paired"},
   };
   os::BluetoothAddress address = kPrinter;
   for (const KindCase& c : cases) {
     SCOPED_TRACE(c.what);
-    bluetooth->addDevice(address, {.name = "PM-241-BT", .paired = false, .asks = c.asks,
-                                   .pin = "4321"});
+    bluetooth->addDevice(address,
+                         {.name = "PM-241-BT", .paired = false, .asks = c.asks, .pin = "4321"});
     prompt->pin = c.typed;
     prompt->confirm = c.confirmed;
     prompt->asked.clear();
@@ -120,8 +129,9 @@ TEST_F(CustomPairing, EveryRequestKindIsAnsweredOnTheUiThread) {
 }
 
 TEST_F(CustomPairing, APinRequestLogsEachStepAndWaitsForTheUser) {
-  bluetooth->addDevice(kPrinter, {.name = "PM-241-BT", .paired = false,
-                                  .asks = PairingAsk::providePin, .pin = "0000"});
+  bluetooth->addDevice(
+      kPrinter,
+      {.name = "PM-241-BT", .paired = false, .asks = PairingAsk::providePin, .pin = "0000"});
   const auto pending = start(loop, accessories.pair(kPrinterId));
   loop.runUntilIdle();
   ASSERT_TRUE(prompt->heldPin);
@@ -130,16 +140,18 @@ TEST_F(CustomPairing, APinRequestLogsEachStepAndWaitsForTheUser) {
   loop.runUntilIdle();
   ASSERT_TRUE(pending->done);
   EXPECT_EQ(pending->value, std::optional<bool>(true));
-  EXPECT_EQ(lines(), (std::vector<std::string>{
-                         "PairLog: Trying to pair", "PairLog: Got PairingRequest",
-                         "PairLog: Trying to get pin from user", "PairLog: Got Pin: ",
-                         "PairLog: Got Pair Result", "PairLog: Received pairing statusPaired"}));
+  EXPECT_EQ(lines(),
+            (std::vector<std::string>{"PairLog: Trying to pair", "PairLog: Got PairingRequest",
+                                      "PairLog: Trying to get pin from user",
+                                      "PairLog: Got Pin: ", "PairLog: Got Pair Result",
+                                      "PairLog: Received pairing statusPaired"}));
   EXPECT_TRUE(loop.run(accessories.getPairedDevices()).size() == 1);
 }
 
 TEST_F(CustomPairing, AConfirmationLeftUnansweredEndsThePairingUnpaired) {
-  bluetooth->addDevice(kPrinter, {.name = "PM-241-BT", .paired = false,
-                                  .asks = PairingAsk::displayPin, .pin = "123456"});
+  bluetooth->addDevice(
+      kPrinter,
+      {.name = "PM-241-BT", .paired = false, .asks = PairingAsk::displayPin, .pin = "123456"});
   prompt->confirm = false;
   EXPECT_EQ(pair(), false);
   EXPECT_TRUE(logged("PairLog: Got pair request with pin: "));
@@ -161,19 +173,22 @@ TEST_F(CustomPairing, WhatNeedsNoCeremonyIsAnsweredAtOnce) {
 }
 
 TEST_F(CustomPairing, SystemFailuresCarryTheirCodeAndMessage) {
-  bluetooth->addDevice(kPrinter, {.name = "PM-241-BT", .paired = false,
-                                  .pairingFailure = os::OsError(os::failure::kTimedOut, "Timed out.")});
+  bluetooth->addDevice(kPrinter,
+                       {.name = "PM-241-BT",
+                        .paired = false,
+                        .pairingFailure = os::OsError(os::failure::kTimedOut, "Timed out.")});
   EXPECT_EQ(failureOf(accessories.pair(kPrinterId)), std::to_string(os::failure::kTimedOut));
-  EXPECT_EQ(lines().back(), "PairLog: Failed:  Timed out. ErrorCode: " +
-                                std::to_string(os::failure::kTimedOut));
+  EXPECT_EQ(lines().back(),
+            "PairLog: Failed:  Timed out. ErrorCode: " + std::to_string(os::failure::kTimedOut));
 }
 
 TEST_F(CustomPairing, OnWindows11TheSystemsOwnPairingIsUsed) {
   bluetooth->setWindowsVersion(os::WindowsVersion{10, 22631});
-  bluetooth->addDevice(kPrinter, {.name = "PM-241-BT", .paired = false,
-                                  .asks = PairingAsk::providePin, .pin = "0000"});
-  bluetooth->addDevice(kPrinter + 1, {.name = "D520-BT", .paired = false,
-                                      .systemPairingStatus = 14});
+  bluetooth->addDevice(
+      kPrinter,
+      {.name = "PM-241-BT", .paired = false, .asks = PairingAsk::providePin, .pin = "0000"});
+  bluetooth->addDevice(kPrinter + 1,
+                       {.name = "D520-BT", .paired = false, .systemPairingStatus = 14});
   EXPECT_EQ(pair(), true);
   EXPECT_EQ(pair("DC:0D:30:00:00:02"), false);
   EXPECT_TRUE(prompt->asked.empty());
@@ -183,8 +198,9 @@ TEST_F(CustomPairing, OnWindows11TheSystemsOwnPairingIsUsed) {
 }
 
 TEST_F(CustomPairing, DestroyingThePluginWhileTheUserIsAskedEndsQuietly) {
-  bluetooth->addDevice(kPrinter, {.name = "PM-241-BT", .paired = false,
-                                  .asks = PairingAsk::providePin, .pin = "0000"});
+  bluetooth->addDevice(
+      kPrinter,
+      {.name = "PM-241-BT", .paired = false, .asks = PairingAsk::providePin, .pin = "0000"});
   const auto pending = start(loop, accessories.pair(kPrinterId));
   loop.runUntilIdle();
   ASSERT_TRUE(prompt->heldPin);
@@ -216,8 +232,9 @@ TEST_F(CustomPairing, UnpairingAnswersTheSystemsStatus) {
 }
 
 TEST_F(CustomPairing, ThePickerPairsTheChosenDevice) {
-  bluetooth->addDevice(kPrinter, {.name = "PM-241-BT", .paired = false,
-                                  .asks = PairingAsk::providePin, .pin = "0000"});
+  bluetooth->addDevice(
+      kPrinter,
+      {.name = "PM-241-BT", .paired = false, .asks = PairingAsk::providePin, .pin = "0000"});
   // Dismissed.
   EXPECT_EQ(failureOf(accessories.showBluetoothAccessoryPicker({"PM-241-BT"})),
             "No device selected");

@@ -25,7 +25,9 @@ using os::PairingAsk;
 constexpr os::BluetoothAddress kPrinter = 0xDC0D30000001;
 const std::string kPrinterId = "DC:0D:30:00:00:01";
 
-void DeleteClosedWindows() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
+void DeleteClosedWindows() {
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
 
 class Windows : public PluginFixture {
  protected:
@@ -114,15 +116,17 @@ TEST_F(Windows, ASecondQuestionWhileOneIsOpenGetsNoWindow) {
   EXPECT_EQ(confirmed, false);
   EXPECT_EQ(window(), open);
   EXPECT_FALSE(first);
-  EXPECT_EQ(log.str(), "PinPairDialog: Failed to register window class\n"
-                       "PinPairDialog: Failed to register window class\n");
+  EXPECT_EQ(log.str(),
+            "PinPairDialog: Failed to register window class\n"
+            "PinPairDialog: Failed to register window class\n");
   open->close();
   EXPECT_EQ(first, "");
 }
 
 TEST_F(Windows, APinRequestIsAnsweredWithWhatTheUserTypes) {
-  bluetooth->addDevice(kPrinter, {.name = "PM-241-BT", .paired = false,
-                                  .asks = PairingAsk::providePin, .pin = "7356"});
+  bluetooth->addDevice(
+      kPrinter,
+      {.name = "PM-241-BT", .paired = false, .asks = PairingAsk::providePin, .pin = "7356"});
   const auto pending = start(loop, accessories.pair(kPrinterId));
   loop.runUntilIdle();
   ASSERT_NE(window(), nullptr);
@@ -137,8 +141,9 @@ TEST_F(Windows, APinRequestIsAnsweredWithWhatTheUserTypes) {
 }
 
 TEST_F(Windows, ClosingTheConfirmationLeavesTheRequestUnanswered) {
-  bluetooth->addDevice(kPrinter, {.name = "PM-241-BT", .paired = false,
-                                  .asks = PairingAsk::displayPin, .pin = "112233"});
+  bluetooth->addDevice(
+      kPrinter,
+      {.name = "PM-241-BT", .paired = false, .asks = PairingAsk::displayPin, .pin = "112233"});
   const auto pending = start(loop, accessories.pair(kPrinterId));
   loop.runUntilIdle();
   ASSERT_NE(window(), nullptr);
@@ -167,8 +172,9 @@ class OwnPicker : public Windows {
 };
 
 TEST_F(OwnPicker, ListsUnpairedClassicDevicesAsTheyAreFoundAndPairsTheChosenOne) {
-  bluetooth->addDevice(kPrinter, {.name = "PM-241-BT", .paired = false,
-                                  .asks = PairingAsk::providePin, .pin = "0000"});
+  bluetooth->addDevice(
+      kPrinter,
+      {.name = "PM-241-BT", .paired = false, .asks = PairingAsk::providePin, .pin = "0000"});
   bluetooth->addDevice(0xDC0D30000002, {.name = "D520-BT"});
   bluetooth->addDevice(0xDC0D30000003, {.name = "Buds", .paired = false, .lowEnergy = true});
   const auto pending = start(loop, accessories.showBluetoothAccessoryPicker({}));

@@ -184,7 +184,8 @@ class SimulatedWatcher final : public DeviceWatcher,
     status_ = DeviceWatcherStatus::started;
     for (const auto& [address, device] : world_->devices) {
       if (offers(selector_, device.settings)) {
-        queue(Event{Event::added, SimulatedBluetooth::World::informationOf(address, device.settings)});
+        queue(Event{Event::added,
+                    SimulatedBluetooth::World::informationOf(address, device.settings)});
       }
     }
     std::weak_ptr<SimulatedWatcher> weak = weak_from_this();
@@ -540,7 +541,7 @@ pellora::Task<std::optional<DeviceRecord>> SimulatedBluetooth::deviceFromAddress
   if (found == world->devices.end()) co_return std::nullopt;
   const SimulatedDevice& settings = found->second.settings;
   if (settings.lowEnergy) co_return std::nullopt;
-  co_return DeviceRecord{deviceIdOf(address), address,           settings.name,
+  co_return DeviceRecord{deviceIdOf(address), address,          settings.name,
                          settings.paired,     settings.canPair, settings.protectionLevel};
 }
 
@@ -597,30 +598,42 @@ void SimulatedBluetooth::setSignalStrength(BluetoothAddress address, std::int64_
   world_->changed(address, before);
 }
 
-void SimulatedBluetooth::setPassTime(pellora::Duration passTime) { world_->passTime = passTime; }
+void SimulatedBluetooth::setPassTime(pellora::Duration passTime) {
+  world_->passTime = passTime;
+}
 
 int SimulatedBluetooth::liveWatchers() const {
   return static_cast<int>(std::count_if(world_->watchers.begin(), world_->watchers.end(),
                                         [](const auto& weak) { return !weak.expired(); }));
 }
 
-int SimulatedBluetooth::watchersMade() const { return world_->watchersMade; }
+int SimulatedBluetooth::watchersMade() const {
+  return world_->watchersMade;
+}
 
 void SimulatedBluetooth::scriptPicker(std::optional<BluetoothAddress> choice) {
   world_->pickerScript.push_back(choice);
 }
 
-void SimulatedBluetooth::setSystemPicker(bool present) { world_->systemPicker = present; }
+void SimulatedBluetooth::setSystemPicker(bool present) {
+  world_->systemPicker = present;
+}
 
-int SimulatedBluetooth::pickerShown() const { return world_->pickerShown; }
+int SimulatedBluetooth::pickerShown() const {
+  return world_->pickerShown;
+}
 
 std::optional<PickerRect> SimulatedBluetooth::lastPickerRect() const {
   return world_->lastPickerRect;
 }
 
-int SimulatedBluetooth::pairingRequests() const { return world_->pairingRequests; }
+int SimulatedBluetooth::pairingRequests() const {
+  return world_->pairingRequests;
+}
 
-int SimulatedBluetooth::systemPairings() const { return world_->systemPairings; }
+int SimulatedBluetooth::systemPairings() const {
+  return world_->systemPairings;
+}
 
 std::shared_ptr<DeviceWatcher> SimulatedBluetooth::createDeviceWatcher(
     DeviceSelector selector, DeviceWatcherHandlers handlers) {
@@ -741,7 +754,9 @@ pellora::Task<UnpairingResultStatus> SimulatedBluetooth::unpair(const DeviceReco
   co_return settings.unpairStatus;
 }
 
-bool SimulatedBluetooth::hasDevicePicker() const { return world_->systemPicker; }
+bool SimulatedBluetooth::hasDevicePicker() const {
+  return world_->systemPicker;
+}
 
 pellora::Task<std::optional<DeviceInformation>> SimulatedBluetooth::pickSingleDevice(
     PickerRect where) {
