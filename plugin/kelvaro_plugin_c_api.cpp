@@ -15,3 +15,12 @@ void KelvaroPluginCApiRegisterWithRegistrarAndBluetooth(
 }
 
 void KelvaroPluginCApiSetLogSink(std::ostream* sink) { kelvaro::SetLogSink(sink); }
+
+void KelvaroPluginCApiRegisterWithOptions(PelloraPluginRegistrarRef registrar,
+                                          const std::shared_ptr<kelvaro::os::Bluetooth>* bluetooth,
+                                          const std::shared_ptr<kelvaro::PinPrompt>* pin_prompt) {
+  kelvaro::RegisterWithRegistrar(
+      pellora::engine::PluginRegistrar::fromRef(registrar),
+      bluetooth != nullptr && *bluetooth ? *bluetooth : kelvaro::os::platformBluetooth(),
+      pin_prompt != nullptr ? *pin_prompt : nullptr);
+}

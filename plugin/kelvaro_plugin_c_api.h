@@ -15,9 +15,12 @@
 #include <memory>
 #include <ostream>
 
-namespace kelvaro::os {
+namespace kelvaro {
+class PinPrompt;
+namespace os {
 class Bluetooth;
-}  // namespace kelvaro::os
+}  // namespace os
+}  // namespace kelvaro
 
 extern "C" {
 #endif
@@ -37,5 +40,12 @@ KELVARO_PLUGIN_EXPORT void KelvaroPluginCApiSetLogSink(std::ostream* sink);
 // host and the library must be built from the same sources.
 KELVARO_PLUGIN_EXPORT void KelvaroPluginCApiRegisterWithRegistrarAndBluetooth(
     PelloraPluginRegistrarRef registrar, const std::shared_ptr<kelvaro::os::Bluetooth>* bluetooth);
+
+// Registers the plug-in on `bluetooth` (the system's own services when null) asking PINs through
+// `pin_prompt` (the plug-in's PIN windows when null): for hosts without windows, such as a
+// terminal tool, that ask the user themselves.
+KELVARO_PLUGIN_EXPORT void KelvaroPluginCApiRegisterWithOptions(
+    PelloraPluginRegistrarRef registrar, const std::shared_ptr<kelvaro::os::Bluetooth>* bluetooth,
+    const std::shared_ptr<kelvaro::PinPrompt>* pin_prompt);
 }
 #endif

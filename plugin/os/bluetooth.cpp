@@ -1,6 +1,7 @@
 #include "plugin/os/bluetooth.h"
 
 #include <cstdio>
+#include <iterator>
 #include <utility>
 
 namespace kelvaro::os {
@@ -15,6 +16,58 @@ std::string toString(const Guid& guid) {
                 static_cast<unsigned>(guid.data3), guid.data4[0], guid.data4[1], guid.data4[2],
                 guid.data4[3], guid.data4[4], guid.data4[5], guid.data4[6], guid.data4[7]);
   return text;
+}
+
+void applyUpdate(DeviceInformation& record, const DeviceInformationUpdate& update) {
+  if (update.properties.deviceAddress)
+    record.properties.deviceAddress = update.properties.deviceAddress;
+  if (update.properties.isPaired) {
+    record.properties.isPaired = update.properties.isPaired;
+    record.paired = *update.properties.isPaired;
+  }
+  if (update.properties.signalStrength) {
+    record.properties.signalStrength = update.properties.signalStrength;
+  }
+}
+
+const char* pairingStatusName(PairingResultStatus status) {
+  static constexpr const char* kNames[] = {"Paired",
+                                           "NotReadyToPair",
+                                           "NotPaired",
+                                           "AlreadyPaired",
+                                           "ConnectionRejected",
+                                           "TooManyConnections",
+                                           "HardwareFailure",
+                                           "AuthenticationTimeout",
+                                           "AuthenticationNotAllowed",
+                                           "AuthenticationFailure",
+                                           "NoSupportedProfiles",
+                                           "ProtectionLevelCouldNotBeMet",
+                                           "AccessDenied",
+                                           "InvalidCeremonyData",
+                                           "PairingCanceled",
+                                           "OperationAlreadyInProgress",
+                                           "RequiredHandlerNotRegistered",
+                                           "RejectedByHandler",
+                                           "RemoteDeviceHasAssociation",
+                                           "Failed"};
+  if (status < 0 || status >= static_cast<int>(std::size(kNames))) return "UnknownStatus";
+  return kNames[status];
+}
+
+std::string addressText(BluetoothAddress address) {
+  char text[18];
+  std::snprintf(
+      text, sizeof text, "%02X:%02X:%02X:%02X:%02X:%02X",
+      static_cast<unsigned>((address >> 40) & 0xFF), static_cast<unsigned>((address >> 32) & 0xFF),
+      static_cast<unsigned>((address >> 24) & 0xFF), static_cast<unsigned>((address >> 16) & 0xFF),
+      static_cast<unsigned>((address >> 8) & 0xFF), static_cast<unsigned>(address & 0xFF));
+  return text;
+}
+
+std::string associationEndpointId(BluetoothAddress local, BluetoothAddress device, bool lowEnergy) {
+  const std::string protocol = lowEnergy ? "BluetoothLE" : "Bluetooth";
+  return protocol + "#" + protocol + addressText(local) + "-" + addressText(device);
 }
 
 }  // namespace kelvaro::os

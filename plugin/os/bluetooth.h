@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -12,11 +13,19 @@
 #include "async/task.h"
 
 // The operating system's classic-Bluetooth services as the plug-in uses them: device records,
-// RFCOMM service lookup and stream sockets. The plug-in sees only this interface; each platform
-// (and the simulation used by tests and the demo) implements it.
+// device discovery, pairing, the system's device picker, RFCOMM service lookup and stream sockets.
+// The plug-in sees only this interface; each platform (and the simulation used by tests and the
+// demo) implements it.
 //
 // Every operation starts on the UI thread (the host's loop) and completes there: a Task returned
-// here is awaited on that thread and resumes on it. A failing system call throws OsError.
+// here is awaited on that thread and resumes on it. A failing system call throws OsError. The only
+// calls that come from other threads are the ones a contract below says so: device watcher
+// events and pairing requests arrive on the system's worker threads.
+//
+// Device ids are association-endpoint ids on every system:
+// "Bluetooth#Bluetooth{local radio address}-{device address}" for classic devices and
+// "BluetoothLE#BluetoothLE{local}-{device}" for Low Energy ones, the addresses in the form
+// "AA:BB:CC:DD:EE:FF". The text after the last dash of an id is thus the device's address.
 namespace kelvaro::os {
 
 // A failed operating-system call: the system's 32-bit failure code and its message text. The code
@@ -54,14 +63,160 @@ std::string toString(const Guid& guid);
 inline constexpr Guid kSerialPortService{
     0x00001101, 0x0000, 0x1000, {0x80, 0x00, 0x00, 0x80, 0x5F, 0x9B, 0x34, 0xFB}};
 
-// A classic-Bluetooth device as the system knows it.
+// How well a link must be protected; the values are those of the Windows enumeration.
+enum class ProtectionLevel {
+  defaultLevel = 0,
+  none = 1,
+  encryption = 2,
+  encryptionAndAuthentication = 3,
+};
+
+// A classic-Bluetooth device as the system knows it, with its pairing information.
 struct DeviceRecord {
-  // The system's identifier of the device.
+  // The system's identifier of the device (an association-endpoint id).
   std::string id;
   BluetoothAddress address = 0;
   // The display name; empty when the device has none.
   std::string name;
   bool paired = false;
+  // Whether the system could pair the device now, and the protection its pairing would give.
+  bool canPair = false;
+  ProtectionLevel protectionLevel = ProtectionLevel::none;
+};
+
+// The optional properties a discovered device carries; absent ones the system did not report.
+struct DeviceProperties {
+  // "System.Devices.Aep.DeviceAddress": the address text.
+  std::optional<std::string> deviceAddress;
+  // "System.Devices.Aep.IsPaired".
+  std::optional<bool> isPaired;
+  // "System.Devices.Aep.SignalStrength", in dBm.
+  std::optional<std::int64_t> signalStrength;
+};
+
+// A device as discovery and the paired-device list report it: its association-endpoint id, its
+// display name, whether its pairing information says it is paired, and its properties.
+struct DeviceInformation {
+  std::string id;
+  std::string name;
+  bool paired = false;
+  DeviceProperties properties;
+};
+
+// A change of a discovered device: the properties present replace those of the record.
+struct DeviceInformationUpdate {
+  std::string id;
+  DeviceProperties properties;
+};
+
+// Applies `update` to `record` (whose id it names).
+void applyUpdate(DeviceInformation& record, const DeviceInformationUpdate& update);
+
+// The states of a device watcher; the values are those of the Windows enumeration.
+enum class DeviceWatcherStatus {
+  created = 0,
+  started = 1,
+  enumerationCompleted = 2,
+  stopping = 3,
+  stopped = 4,
+  aborted = 5,
+};
+
+// Which devices a watcher reports.
+enum class DeviceSelector {
+  // Classic and Low Energy devices, paired and unpaired.
+  allBluetooth,
+  // Classic devices that are not paired: what a device picker offers.
+  unpairedClassic,
+};
+
+// The functions a watcher calls, each on a system worker thread, one event at a time and in the
+// order the system saw them. Any may be empty.
+struct DeviceWatcherHandlers {
+  std::function<void(const DeviceInformation& device)> added;
+  std::function<void(const DeviceInformationUpdate& update)> updated;
+  std::function<void(const DeviceInformationUpdate& update)> removed;
+  // One enumeration pass is complete: every device present was reported. The watcher stays in
+  // state enumerationCompleted and goes on reporting changes.
+  std::function<void()> enumerationCompleted;
+  // The watcher has stopped after stop() (state stopped) or on a failure (state aborted).
+  std::function<void()> stopped;
+};
+
+// A device watcher: reports devices as the system finds, changes and loses them. Made in state
+// created; start() begins a pass that reports every present device (added), then
+// enumerationCompleted, then further changes until stop(). Destroying it stops its events.
+class DeviceWatcher {
+ public:
+  DeviceWatcher() = default;
+  virtual ~DeviceWatcher() = default;
+  DeviceWatcher(const DeviceWatcher&) = delete;
+  DeviceWatcher& operator=(const DeviceWatcher&) = delete;
+
+  // The current state. Any thread.
+  virtual DeviceWatcherStatus status() const = 0;
+  // Starts the watcher. Only in states created, stopped and aborted; otherwise it throws OsError
+  // ("A method was called at an unexpected time."). UI thread.
+  virtual void start() = 0;
+  // Stops the watcher: the state becomes stopping, and the stopped event follows on a worker
+  // thread. Only in states started and enumerationCompleted; otherwise it throws OsError. UI
+  // thread.
+  virtual void stop() = 0;
+  // Removes the handlers: once this returns, no handler runs or will run again (a handler that is
+  // running is waited for, so do not call this from inside a handler). Any thread.
+  virtual void removeHandlers() = 0;
+};
+
+// The ways a device can take part in pairing; a pairing offers a combination of them.
+enum PairingKind : unsigned {
+  kConfirmOnly = 1,
+  kDisplayPin = 2,
+  kProvidePin = 4,
+  kConfirmPinMatch = 8,
+};
+
+// The outcome of a pairing, with the values of the Windows enumeration (0 Paired, 1
+// NotReadyToPair, ... 19 Failed); see pairingStatusName.
+using PairingResultStatus = int;
+inline constexpr PairingResultStatus kPaired = 0;
+inline constexpr PairingResultStatus kAlreadyPaired = 3;
+inline constexpr PairingResultStatus kAuthenticationFailure = 9;
+inline constexpr PairingResultStatus kRejectedByHandler = 17;
+// The log name of a status: "Paired", ..., "Failed", and "UnknownStatus" for any other value.
+const char* pairingStatusName(PairingResultStatus status);
+
+// The outcome of an unpairing: 0 unpaired, 1 already unpaired, 2 operation already in progress,
+// 3 access denied, 4 failed.
+using UnpairingResultStatus = int;
+
+// A request of the system during a custom pairing: the device wants the user to confirm, to see
+// or compare a PIN (pin() gives it), or to type the PIN it shows (kind kProvidePin). The pairing
+// waits until the request is answered with accept; a request released by every holder without an
+// answer ends the pairing with kRejectedByHandler. Any thread; answering twice does nothing.
+class PairingRequest {
+ public:
+  PairingRequest() = default;
+  virtual ~PairingRequest() = default;
+  PairingRequest(const PairingRequest&) = delete;
+  PairingRequest& operator=(const PairingRequest&) = delete;
+
+  virtual PairingKind kind() const = 0;
+  // The PIN the device shows or wants confirmed; empty when there is none.
+  virtual std::string pin() const = 0;
+  virtual void accept() = 0;
+  virtual void acceptWithPin(const std::string& pin) = 0;
+};
+
+// Called on a system worker thread for each request of a custom pairing, only while that pairing
+// runs. It should return soon: it may keep the request and answer it later from any thread.
+using PairingRequestedHandler = std::function<void(std::shared_ptr<PairingRequest> request)>;
+
+// Where a device picker appears, in screen pixels.
+struct PickerRect {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
 };
 
 // An RFCOMM service of a device, opened: what a stream socket connects to, named as the socket
@@ -129,7 +284,45 @@ class Bluetooth {
 
   // The Windows version the system reports; none on other systems, or when it cannot be read.
   virtual std::optional<WindowsVersion> windowsVersion() const = 0;
+
+  // A new watcher, in state created, over the devices `selector` names; it calls `handlers` on
+  // worker threads once started. UI thread.
+  virtual std::shared_ptr<DeviceWatcher> createDeviceWatcher(DeviceSelector selector,
+                                                             DeviceWatcherHandlers handlers) = 0;
+
+  // The paired classic devices, in the system's order. Blocks the calling (UI) thread until the
+  // system answers.
+  virtual std::vector<DeviceInformation> pairedClassicDevices() = 0;
+
+  // Pairs the device through the system's own pairing interface (which asks the user whatever
+  // the device needs) and answers the outcome.
+  virtual pellora::Task<PairingResultStatus> pairWithSystemUi(const DeviceRecord& device) = 0;
+
+  // Pairs the device with the ceremony the caller conducts: the system offers `kinds` (a
+  // combination of PairingKind) and calls `onRequest` for each request; the link must reach at
+  // least `minimum` protection. Completes with the outcome once no further request can come.
+  virtual pellora::Task<PairingResultStatus> pairCustom(const DeviceRecord& device, unsigned kinds,
+                                                        ProtectionLevel minimum,
+                                                        PairingRequestedHandler onRequest) = 0;
+
+  // Removes the device's pairing and answers the outcome.
+  virtual pellora::Task<UnpairingResultStatus> unpair(const DeviceRecord& device) = 0;
+
+  // Whether the system has a device picker of its own. Without one, the plug-in shows its own
+  // window over a watcher of unpaired classic devices.
+  virtual bool hasDevicePicker() const = 0;
+  // Shows the system's device picker at `where`, offering unpaired classic devices, and answers
+  // the device the user chose, or none when the user dismissed it. Only when hasDevicePicker().
+  virtual pellora::Task<std::optional<DeviceInformation>> pickSingleDevice(PickerRect where) = 0;
 };
+
+// The association-endpoint id of a device: "Bluetooth#Bluetooth{local}-{device}", or with
+// "BluetoothLE" for a Low Energy one.
+std::string associationEndpointId(BluetoothAddress local, BluetoothAddress device,
+                                  bool lowEnergy = false);
+
+// "AA:BB:CC:DD:EE:FF", the first field the most significant byte.
+std::string addressText(BluetoothAddress address);
 
 // Failure codes and texts the back-ends share, as the system reports them.
 namespace failure {
@@ -162,6 +355,9 @@ inline constexpr const char* kTimedOutText =
     "respond.";
 // A service this build does not have.
 inline constexpr std::int32_t kNotImplemented = hresult(0x80004001);
+// A call the object cannot take in its present state.
+inline constexpr std::int32_t kIllegalMethodCall = hresult(0x8000000E);
+inline constexpr const char* kIllegalMethodCallText = "A method was called at an unexpected time.";
 
 }  // namespace failure
 

@@ -25,7 +25,8 @@ class NoSocket final : public StreamSocket {
   void close() override {}
 };
 
-// No classic-Bluetooth back-end: every lookup fails, so no socket is ever connected.
+// No classic-Bluetooth back-end: every lookup, search and pairing fails, so no socket is ever
+// connected. It has no device picker of its own.
 class NoBluetooth final : public Bluetooth {
  public:
   pellora::Task<std::optional<DeviceRecord>> deviceFromAddress(BluetoothAddress) override {
@@ -45,6 +46,29 @@ class NoBluetooth final : public Bluetooth {
     return std::make_shared<NoSocket>();
   }
   std::optional<WindowsVersion> windowsVersion() const override { return std::nullopt; }
+  std::shared_ptr<DeviceWatcher> createDeviceWatcher(DeviceSelector,
+                                                     DeviceWatcherHandlers) override {
+    unavailable();
+  }
+  std::vector<DeviceInformation> pairedClassicDevices() override { unavailable(); }
+  pellora::Task<PairingResultStatus> pairWithSystemUi(const DeviceRecord&) override {
+    unavailable();
+    co_return kPaired;
+  }
+  pellora::Task<PairingResultStatus> pairCustom(const DeviceRecord&, unsigned, ProtectionLevel,
+                                                PairingRequestedHandler) override {
+    unavailable();
+    co_return kPaired;
+  }
+  pellora::Task<UnpairingResultStatus> unpair(const DeviceRecord&) override {
+    unavailable();
+    co_return 0;
+  }
+  bool hasDevicePicker() const override { return false; }
+  pellora::Task<std::optional<DeviceInformation>> pickSingleDevice(PickerRect) override {
+    unavailable();
+    co_return std::nullopt;
+  }
 };
 
 }  // namespace

@@ -69,7 +69,7 @@ class Plugin : public testing::Test {
   std::unique_ptr<HeadlessHost> host = std::make_unique<HeadlessHost>(loop);
 };
 
-TEST_F(Plugin, ServesEveryPlatformChannelAndSaysWhatIsNotAvailableYet) {
+TEST_F(Plugin, ServesEveryPlatformChannel) {
   for (const std::string method :
        {"AccessoryPlatformChannel.showBluetoothAccessoryPicker",
         "AccessoryPlatformChannel.startScan", "AccessoryPlatformChannel.stopScan",
@@ -80,17 +80,16 @@ TEST_F(Plugin, ServesEveryPlatformChannelAndSaysWhatIsNotAvailableYet) {
     EXPECT_TRUE(host->messenger().hasHandler("pellora.channel.kelvaro." + method)) << method;
   }
   pellora::kelvaro::AccessoryPlatformChannel accessories(host->messenger());
-  EXPECT_EQ(failureOf(accessories.getPairedDevices()).message(),
-            "Device discovery is not available yet");
-  EXPECT_EQ(failureOf(accessories.startScan()).code(), "NotImplemented");
-  EXPECT_EQ(failureOf(accessories.showBluetoothAccessoryPicker({})).message(),
-            "The device picker is not available yet");
-  // Either pairing procedure, whichever the system calls for.
+  const auto paired = loop.run(accessories.getPairedDevices());
+  ASSERT_EQ(paired.size(), 1u);
+  EXPECT_EQ(paired[0].address, kPrinterId);
+  // Either pairing procedure, whichever the system calls for: the printer is paired already.
   for (const auto version : {std::optional<kelvaro::os::WindowsVersion>(),
                              std::optional<kelvaro::os::WindowsVersion>({10, 22621})}) {
     bluetooth->setWindowsVersion(version);
-    EXPECT_EQ(failureOf(accessories.pair(kPrinterId)).message(), "Pairing is not available yet");
+    EXPECT_EQ(loop.run(accessories.pair(kPrinterId)), true);
   }
+  EXPECT_EQ(failureOf(accessories.showBluetoothAccessoryPicker({})).code(), "No device selected");
 }
 
 TEST_F(Plugin, AConnectReplyArrivesBeforeTheEventItCaused) {

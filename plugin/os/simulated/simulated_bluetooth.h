@@ -13,6 +13,20 @@
 
 namespace kelvaro::os {
 
+// What a simulated device asks for during a custom pairing.
+enum class PairingAsk {
+  // Nothing: it pairs without a request.
+  nothing,
+  // A plain confirmation (PairingKind kConfirmOnly, no PIN).
+  confirmOnly,
+  // It shows its PIN for the user to see and confirm (kDisplayPin).
+  displayPin,
+  // It shows a PIN the user compares (kConfirmPinMatch).
+  confirmPinMatch,
+  // The user types the PIN it expects (kProvidePin); only that PIN pairs it.
+  providePin,
+};
+
 // How one simulated device behaves.
 struct SimulatedDevice {
   std::string name{};
@@ -25,13 +39,37 @@ struct SimulatedDevice {
   // How long a connect and a store take.
   pellora::Duration connectTime{};
   pellora::Duration storeTime{};
+  // Pairing: whether the system can pair it, what it asks, the PIN it shows or wants.
+  bool canPair = true;
+  PairingAsk asks = PairingAsk::nothing;
+  std::string pin{};
+  ProtectionLevel protectionLevel = ProtectionLevel::encryptionAndAuthentication;
+  // The outcome of a pairing through the system's own interface, and of an unpairing.
+  PairingResultStatus systemPairingStatus = kPaired;
+  UnpairingResultStatus unpairStatus = 0;
+  // Pairing or unpairing fails with this system error.
+  std::optional<OsError> pairingFailure{};
+  // A Low Energy device: watchers report it with a "BluetoothLE" id; it has no serial port.
+  bool lowEnergy = false;
+  // Discovery reports its address property, and this signal strength (none: no property).
+  bool reportsAddress = true;
+  std::optional<std::int64_t> signalStrength = -58;
+  // In range: watchers report it. A device out of range is still known by its address.
+  bool present = true;
 };
 
 // A classic-Bluetooth system with virtual printers in range, for tests, benchmarks and the demo:
 // a socket connected to a device's serial port talks to that device's VirtualClassicPrinter.
 // Everything happens on the loop, in loop time: lookups answer on the next turn, connects and
 // stores after the device's configured time, and bytes the printer sends wait in the socket
-// until read. Faults (failing stores, a broken link) are injected per device. Loop thread only.
+// until read. Faults (failing stores, a broken link) are injected per device. Loop thread only,
+// except what the Bluetooth interface says of other threads.
+//
+// Device watchers run as the system's do: each has a thread of its own that delivers its events.
+// A pass reports the devices present (as of start) at once and completes after the pass time of
+// loop time; changes made through this object (paired, present, signal) reach running watchers.
+// Custom pairing calls its request handler on a worker thread. The system's device picker answers
+// what the test scripted, or dismissal; setSystemPicker(false) makes a system without one.
 //
 // Sockets and the printers share the simulated world, so a socket may outlive this object.
 class SimulatedBluetooth final : public Bluetooth {
@@ -62,20 +100,55 @@ class SimulatedBluetooth final : public Bluetooth {
 
   void setWindowsVersion(std::optional<WindowsVersion> version);
 
+  // Changes reported to the running watchers.
+  void setPaired(BluetoothAddress address, bool paired);
+  void setPresent(BluetoothAddress address, bool present);
+  void setSignalStrength(BluetoothAddress address, std::int64_t signalStrength);
+
+  // How long a watcher's enumeration pass takes (default 2 s).
+  void setPassTime(pellora::Duration passTime);
+  // Watchers that exist now, and how many were ever made.
+  int liveWatchers() const;
+  int watchersMade() const;
+
+  // The next time the system's picker is shown, the user chooses this device (none: dismisses
+  // it). Unscripted showings are dismissed.
+  void scriptPicker(std::optional<BluetoothAddress> choice);
+  void setSystemPicker(bool present);
+  int pickerShown() const;
+  std::optional<PickerRect> lastPickerRect() const;
+
+  // Listing the paired devices fails with this error from now on (none: it works again).
+  void failPairedDevices(std::optional<OsError> error);
+
+  // Pairing requests made so far, and pairings through the system's own interface.
+  int pairingRequests() const;
+  int systemPairings() const;
+
+  // The address of the local radio, in every device id.
+  static constexpr BluetoothAddress kLocalAddress = 0x001A7DDA7113;
+
   pellora::Task<std::optional<DeviceRecord>> deviceFromAddress(BluetoothAddress address) override;
   pellora::Task<std::vector<std::string>> findSerialServices(const DeviceRecord& device,
                                                              const Guid& service) override;
   pellora::Task<std::optional<SerialService>> openSerialService(const std::string& id) override;
   std::shared_ptr<StreamSocket> createStreamSocket() override;
   std::optional<WindowsVersion> windowsVersion() const override;
+  std::shared_ptr<DeviceWatcher> createDeviceWatcher(DeviceSelector selector,
+                                                     DeviceWatcherHandlers handlers) override;
+  std::vector<DeviceInformation> pairedClassicDevices() override;
+  pellora::Task<PairingResultStatus> pairWithSystemUi(const DeviceRecord& device) override;
+  pellora::Task<PairingResultStatus> pairCustom(const DeviceRecord& device, unsigned kinds,
+                                                ProtectionLevel minimum,
+                                                PairingRequestedHandler onRequest) override;
+  pellora::Task<UnpairingResultStatus> unpair(const DeviceRecord& device) override;
+  bool hasDevicePicker() const override;
+  pellora::Task<std::optional<DeviceInformation>> pickSingleDevice(PickerRect where) override;
 
   struct World;
 
  private:
   std::shared_ptr<World> world_;
 };
-
-// "AA:BB:CC:DD:EE:FF", the first field the most significant byte.
-std::string addressText(BluetoothAddress address);
 
 }  // namespace kelvaro::os
