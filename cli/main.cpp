@@ -733,11 +733,11 @@ int showSettings() {
   int status = 0;
   // Started from inside the Qt loop: a quit() before exec() would be lost.
   loop.post([&] {
-    pellora::spawn(loop, [](pellora::LabelController& c, const pellora::AppDataFolder& folder,
+    pellora::spawn(loop, [](pellora::LabelController& c, const pellora::AppDataFolder& dataFolder,
                             int& result) -> pellora::Task<void> {
       co_await c.initialize();
       const auto& s = c.settings();
-      std::cout << "file\t" << pellora::cli::tabField(pellora::settingsFileIn(folder).string())
+      std::cout << "file\t" << pellora::cli::tabField(pellora::settingsFileIn(dataFolder).string())
                 << '\n'
                 << "model\t" << s.profile().label() << '\n'
                 << "size\t" << s.size().name() << '\n'
