@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QDBusConnection>
+#include <QDBusVariant>
+#include <QObject>
+
+#include <functional>
+#include <optional>
+
+namespace pellora::ui {
+
+// Follows the desktop's light or dark appearance setting: the XDG desktop portal's
+// "org.freedesktop.appearance" "color-scheme" (1 prefers dark, 2 prefers light, 0 no preference),
+// read once at start and then taken from the portal's SettingChanged signal. Without a portal,
+// or with no preference, the platform's own palette decides.
+class AppearanceWatcher final : public QObject {
+  Q_OBJECT
+
+ public:
+  // `platformDark`: whether the platform's palette (before ours replaced it) is a dark one.
+  AppearanceWatcher(QDBusConnection bus, bool platformDark, QObject* parent = nullptr);
+
+  bool dark() const;
+  // The portal's present value, if the portal gave one.
+  std::optional<unsigned> colorScheme() const { return scheme_; }
+
+  // Called with the new darkness whenever it changes.
+  void setOnChanged(std::function<void(bool)> handler) { onChanged_ = std::move(handler); }
+
+  // How long the start waits for the portal's answer before it goes on with the platform's
+  // palette (a missing portal answers at once with an error).
+  static constexpr int kReadTimeoutMs = 500;
+
+ private Q_SLOTS:
+  void onSettingChanged(const QString& nameSpace, const QString& key, const QDBusVariant& value);
+
+ private:
+  void apply(std::optional<unsigned> scheme);
+
+  QDBusConnection bus_;
+  bool platformDark_;
+  std::optional<unsigned> scheme_;
+  std::function<void(bool)> onChanged_;
+};
+
+// The darkness a color-scheme value stands for.
+bool darkForScheme(std::optional<unsigned> scheme, bool platformDark);
+
+}  // namespace pellora::ui
