@@ -1,6 +1,5 @@
 #include "app/ui/navigation_pane.h"
 
-#include <QButtonGroup>
 #include <QEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -14,8 +13,6 @@ namespace pellora::ui {
 
 NavigationEntry::NavigationEntry(char16_t icon, const QString& title, QWidget* parent)
     : QAbstractButton(parent), icon_(icon), title_(title) {
-  setCheckable(true);
-  setAutoExclusive(false);
   setFocusPolicy(Qt::StrongFocus);
   setText(title);
   setAccessibleName(title);
@@ -34,6 +31,12 @@ void NavigationEntry::setBadge(int count) {
   if (badge_ == count) return;
   badge_ = count;
   setAccessibleDescription(count > 0 ? QString::number(count) + QStringLiteral(" selected") : QString());
+  update();
+}
+
+void NavigationEntry::setSelected(bool selected) {
+  if (selected_ == selected) return;
+  selected_ = selected;
   update();
 }
 
@@ -56,12 +59,12 @@ void NavigationEntry::paintEvent(QPaintEvent*) {
   const QRectF box = QRectF(rect()).adjusted(0, 2, 0, -2);
   QPainterPath path;
   path.addRoundedRect(box, 4, 4);
-  if (isChecked() || hovered_ || isDown()) {
+  if (selected_ || hovered_ || isDown()) {
     QColor fill = p.color(QPalette::Text);
-    fill.setAlphaF(isDown() ? 0.04f : (isChecked() ? 0.07f : 0.05f));
+    fill.setAlphaF(isDown() ? 0.04f : (selected_ ? 0.07f : 0.05f));
     painter.fillPath(path, fill);
   }
-  if (isChecked()) {
+  if (selected_) {
     // The selection pill at the left edge.
     const qreal pillHeight = 16;
     painter.fillRect(QRectF(0, box.center().y() - pillHeight / 2, 3, pillHeight),
@@ -136,8 +139,7 @@ NavigationPane::DisplayMode NavigationPane::modeForWidth(int windowWidth) {
 }
 
 NavigationPane::NavigationPane(QWidget* parent)
-    : QWidget(parent), toggle_(new QToolButton), group_(new QButtonGroup(this)) {
-  group_->setExclusive(true);
+    : QWidget(parent), toggle_(new QToolButton) {
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(4, 4, 4, 4);
   column->setSpacing(2);
@@ -153,13 +155,6 @@ NavigationPane::NavigationPane(QWidget* parent)
     userOpened_ = !userOpened_;
     relayout();
   });
-  connect(group_, &QButtonGroup::idClicked, this, [this](int id) {
-    current_ = id;
-    // A choice closes a pane the toggle opened over a narrower presentation.
-    userOpened_ = false;
-    relayout();
-    if (onSelected_) onSelected_(id);
-  });
   changeEvent(nullptr);
 }
 
@@ -167,18 +162,24 @@ NavigationEntry* NavigationPane::addEntry(char16_t icon, const QString& title) {
   auto* entry = new NavigationEntry(icon, title);
   const int index = static_cast<int>(entries_.size());
   entries_.push_back(entry);
-  group_->addButton(entry, index);
+  connect(entry, &QAbstractButton::clicked, this, [this, index] {
+    setCurrent(index);
+    // A choice closes a pane the toggle opened over a narrower presentation.
+    userOpened_ = false;
+    relayout();
+    if (onSelected_) onSelected_(index);
+  });
   auto* column = static_cast<QVBoxLayout*>(layout());
   column->insertWidget(column->count() - 1, entry);
-  entry->setChecked(index == current_);
+  entry->setSelected(index == current_);
   relayout();
   return entry;
 }
 
 void NavigationPane::setCurrent(int index) {
   current_ = index;
-  if (index >= 0 && index < static_cast<int>(entries_.size())) {
-    entries_[static_cast<std::size_t>(index)]->setChecked(true);
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    entries_[i]->setSelected(static_cast<int>(i) == index);
   }
 }
 

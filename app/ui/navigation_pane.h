@@ -6,12 +6,12 @@
 #include <functional>
 #include <vector>
 
-class QButtonGroup;
 
 namespace pellora::ui {
 
 // One entry of the navigation pane: icon, title, an optional second line (the printer status)
-// and an optional badge number. A checkable button to assistive technology and the keyboard.
+// and an optional badge number. A button to assistive technology and the keyboard; the entry of
+// the page shown is marked selected.
 class NavigationEntry final : public QAbstractButton {
  public:
   NavigationEntry(char16_t icon, const QString& title, QWidget* parent = nullptr);
@@ -23,6 +23,8 @@ class NavigationEntry final : public QAbstractButton {
   int badge() const { return badge_; }
   // Icons only (the compact pane) or icon and texts.
   void setCompact(bool compact);
+  void setSelected(bool selected);
+  bool selected() const { return selected_; }
 
   QSize sizeHint() const override;
 
@@ -38,6 +40,7 @@ class NavigationEntry final : public QAbstractButton {
   int badge_ = 0;
   bool compact_ = false;
   bool hovered_ = false;
+  bool selected_ = false;
 };
 
 // The navigation pane in automatic display mode: by the window's width it is open (icons and
@@ -79,7 +82,6 @@ class NavigationPane final : public QWidget {
 
   std::vector<NavigationEntry*> entries_;
   QAbstractButton* toggle_;
-  QButtonGroup* group_;
   std::function<void(int)> onSelected_;
   int current_ = 0;
   DisplayMode mode_ = DisplayMode::open;
