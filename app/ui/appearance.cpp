@@ -35,8 +35,9 @@ bool darkForScheme(std::optional<unsigned> scheme, bool platformDark) {
 AppearanceWatcher::AppearanceWatcher(QDBusConnection bus, bool platformDark, QObject* parent)
     : QObject(parent), bus_(std::move(bus)), platformDark_(platformDark) {
   if (!bus_.isConnected()) return;
+  // The slot takes the whole message: QtDBus 6.4 refuses a slot with a QDBusVariant parameter.
   bus_.connect(kService, kPath, kInterface, QStringLiteral("SettingChanged"), this,
-               SLOT(onSettingChanged(QString, QString, QDBusVariant)));
+               SLOT(onSettingChanged(QDBusMessage)));
   QDBusMessage read = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Read"));
   read << kNamespace << kKey;
   const QDBusMessage reply = bus_.call(read, QDBus::Block, kReadTimeoutMs);
@@ -47,10 +48,11 @@ AppearanceWatcher::AppearanceWatcher(QDBusConnection bus, bool platformDark, QOb
 
 bool AppearanceWatcher::dark() const { return darkForScheme(scheme_, platformDark_); }
 
-void AppearanceWatcher::onSettingChanged(const QString& nameSpace, const QString& key,
-                                         const QDBusVariant& value) {
-  if (nameSpace != kNamespace || key != kKey) return;
-  apply(schemeFrom(value.variant()));
+void AppearanceWatcher::onSettingChanged(const QDBusMessage& message) {
+  const QList<QVariant> arguments = message.arguments();
+  if (arguments.size() != 3) return;
+  if (arguments.at(0).toString() != kNamespace || arguments.at(1).toString() != kKey) return;
+  apply(schemeFrom(arguments.at(2)));
 }
 
 void AppearanceWatcher::apply(std::optional<unsigned> scheme) {

@@ -1,7 +1,7 @@
 #pragma once
 
 #include <QDBusConnection>
-#include <QDBusVariant>
+#include <QDBusMessage>
 #include <QObject>
 
 #include <functional>
@@ -31,8 +31,9 @@ class AppearanceWatcher final : public QObject {
   // palette (a missing portal answers at once with an error).
   static constexpr int kReadTimeoutMs = 500;
 
- private Q_SLOTS:
-  void onSettingChanged(const QString& nameSpace, const QString& key, const QDBusVariant& value);
+ public Q_SLOTS:
+  // The portal's SettingChanged signal (the bus calls only public slots).
+  void onSettingChanged(const QDBusMessage& message);
 
  private:
   void apply(std::optional<unsigned> scheme);
