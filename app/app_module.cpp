@@ -8,6 +8,7 @@
 #include <QWindow>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 
@@ -39,6 +40,16 @@ class ParentWatch final : public QObject {
   Completer<QWidget*> ready_;
 };
 
+// A data folder at a fixed place: the demo's own.
+class FixedFolder final : public AppDataFolder {
+ public:
+  explicit FixedFolder(std::filesystem::path path) : path_(std::move(path)) {}
+  std::filesystem::path path() const override { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
 }  // namespace
 
 bool wantsDemo(const std::vector<std::string>& arguments) {
@@ -48,7 +59,10 @@ bool wantsDemo(const std::vector<std::string>& arguments) {
   return false;
 }
 
-Application::Application(Start start) : start_(std::move(start)) {}
+Application::Application(Start start) : start_(std::move(start)) {
+  // The per-user data folder is named after the application.
+  QCoreApplication::setApplicationName(kApplicationName);
+}
 
 Application::~Application() {
   delete root_.data();
@@ -73,19 +87,18 @@ Task<QWidget*> Application::windowReady() {
 Task<void> Application::prepareWindow() {
   QWidget* window = co_await windowReady();
   // The shell draws its own title bar.
-  const bool wasVisible = window->isVisible();
   window->setWindowFlag(Qt::FramelessWindowHint, true);
   window->setWindowState(window->windowState() &
                          ~(Qt::WindowFullScreen | Qt::WindowMaximized | Qt::WindowMinimized));
   // Logical pixels; the window system applies the screen's pixel ratio.
   window->setMinimumSize(720, 540);
   window->setWindowTitle(ui::PelloraApp::kTitle);
-  // Shown and focused on a later turn, not waited for. Changing the frame hides a shown window,
-  // so it is shown again here too.
+  // Shown and focused on a later turn, not waited for (changing the frame hides a window that
+  // was already shown, so this shows it again too).
   QPointer<QWidget> target = window;
-  loop_.post([target, wasVisible] {
+  loop_.post([target] {
     if (!target) return;
-    if (wasVisible || target->isVisible()) target->show();
+    target->show();
     target->activateWindow();
     target->raise();
   });
@@ -102,10 +115,10 @@ Task<void> Application::startUp() {
     demoPrinters_.push_back(demo_->addPrinter(PrinterProfile::phomemo241));
     demoPrinters_.push_back(demo_->addPrinter(PrinterProfile::phomemo520));
     demoWritten_.assign(demoPrinters_.size(), 0);
-    demoFolder_ = std::filesystem::temp_directory_path() /
-                  ("pellora-demo-" + std::to_string(QCoreApplication::applicationPid()));
-    std::error_code made;
-    std::filesystem::create_directories(demoFolder_, made);
+    // A fresh private folder (mkdtemp): never one that someone else prepared under that name.
+    std::string pattern = (std::filesystem::temp_directory_path() / "pellora-demo-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) != nullptr) demoFolder_ = pattern;
+    demoData_ = std::make_unique<FixedFolder>(demoFolder_ / "settings");
     std::cerr << "Pellora demo: virtual printers; printed labels are written to "
               << demoFolder_.string() << std::endl;
   } else {
@@ -117,7 +130,8 @@ Task<void> Application::startUp() {
   }
   picker_ = std::make_unique<QtFilePicker>(loop_, start_.view);
   LowEnergyClient& lowEnergy = demo_ ? static_cast<LowEnergyClient&>(demo_->lowEnergy()) : *lowEnergy_;
-  controller_ = std::make_unique<LabelController>(loop_, folder_, *picker_, lowEnergy);
+  const AppDataFolder& data = demoData_ ? *demoData_ : static_cast<const AppDataFolder&>(folder_);
+  controller_ = std::make_unique<LabelController>(loop_, data, *picker_, lowEnergy);
   if (demo_) controller_->addListener([this] { writeDemoLabels(); });
 
   ui::PelloraApp::Options options;

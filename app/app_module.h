@@ -53,7 +53,12 @@ class Application {
   void start();
 
   LabelController* controller() const { return controller_.get(); }
+  EventLoop& loop() { return loop_; }
   ui::PelloraApp* root() const { return root_; }
+  // Where the demo writes the labels its printers print (empty outside the demo).
+  const std::filesystem::path& demoFolder() const { return demoFolder_; }
+  // The demo's virtual printers: the Low Energy one, then the two classic ones.
+  const std::vector<PrinterDevice>& demoPrinters() const { return demoPrinters_; }
 
  private:
   Task<void> startUp();
@@ -69,6 +74,8 @@ class Application {
   Start start_;
   QtEventLoop loop_;
   QtAppDataFolder folder_;
+  // The demo keeps its settings apart, so that virtual printers never become the user's choice.
+  std::unique_ptr<AppDataFolder> demoData_;
   std::unique_ptr<QtFilePicker> picker_;
   std::unique_ptr<sim::VirtualBluetooth> demo_;
   std::vector<PrinterDevice> demoPrinters_;
