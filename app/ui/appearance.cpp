@@ -1,6 +1,7 @@
 #include "app/ui/appearance.h"
 
 #include <QDBusMessage>
+#include <QFileInfo>
 #include <QDBusMetaType>
 #include <QVariant>
 
@@ -25,6 +26,15 @@ std::optional<unsigned> schemeFrom(QVariant value) {
 }
 
 }  // namespace
+
+QDBusConnection desktopSessionBus() {
+  const QByteArray address = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+  const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+  if (!address.isEmpty() || (!runtime.isEmpty() && QFileInfo::exists(QString::fromLocal8Bit(runtime) + "/bus"))) {
+    return QDBusConnection::sessionBus();
+  }
+  return QDBusConnection(QStringLiteral("pellora-no-session-bus"));
+}
 
 bool darkForScheme(std::optional<unsigned> scheme, bool platformDark) {
   if (scheme == 1u) return true;

@@ -44,6 +44,11 @@ class AppearanceWatcher final : public QObject {
   std::function<void(bool)> onChanged_;
 };
 
+// The desktop session's bus, or a disconnected one when the session has none: without an
+// address (DBUS_SESSION_BUS_ADDRESS or the runtime folder's "bus" socket) the D-Bus library would
+// launch a bus daemon of its own, which costs the start a third of a second and reaches no portal.
+QDBusConnection desktopSessionBus();
+
 // The darkness a color-scheme value stands for.
 bool darkForScheme(std::optional<unsigned> scheme, bool platformDark);
 

@@ -5,6 +5,7 @@
 #include <QWidget>
 
 #include "app/controller/label_controller.h"
+#include "app/ui/appearance.h"
 #include "app/ui/theme.h"
 #include "async/event_loop.h"
 
@@ -19,7 +20,7 @@ class PelloraApp final : public QWidget {
  public:
   struct Options {
     // The bus the desktop's appearance setting is read from.
-    QDBusConnection bus = QDBusConnection::sessionBus();
+    QDBusConnection bus = desktopSessionBus();
     // Whether the platform's own palette is dark (used without a portal).
     bool platformDark = false;
     // The application icon ("assets/icon.png").
