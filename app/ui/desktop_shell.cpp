@@ -2,6 +2,8 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
 #include <QResizeEvent>
 #include <QStackedWidget>
 #include <QVBoxLayout>
@@ -17,6 +19,30 @@
 
 namespace pellora::ui {
 namespace {
+
+// The layer the pages lie on: a shade between the window and the cards, with a rounded top-left
+// corner and a hairline edge, as desktop apps draw their content area beside the pane.
+class ContentLayer final : public QWidget {
+ public:
+  using QWidget::QWidget;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QColor window = palette().color(QPalette::Window);
+    const QColor card = palette().color(QPalette::Base);
+    const QColor fill((window.red() + card.red()) / 2, (window.green() + card.green()) / 2,
+                      (window.blue() + card.blue()) / 2);
+    QPainterPath path;
+    const qreal r = 8;
+    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, r, r);
+    path.addRoundedRect(box, r, r);
+    painter.fillPath(path, fill);
+    painter.setPen(QPen(palette().color(QPalette::Mid), 1));
+    painter.drawPath(path);
+  }
+};
 
 int pageForKey(const std::optional<std::string>& key) {
   if (key == "printer") return DesktopShell::kPrinter;
@@ -54,7 +80,11 @@ DesktopShell::DesktopShell(LabelController& controller, EventLoop& loop, QPixmap
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(0);
   row->addWidget(navigation_);
-  row->addWidget(stack_, 1);
+  auto* layer = new ContentLayer;
+  auto* layerColumn = new QVBoxLayout(layer);
+  layerColumn->setContentsMargins(1, 1, 0, 0);
+  layerColumn->addWidget(stack_);
+  row->addWidget(layer, 1);
   column->addLayout(row, 1);
 
   navigation_->addEntry(glyph::print, QStringLiteral("Print"));
