@@ -90,7 +90,12 @@ SettingsList::SettingsList(const QString& title, QWidget* notices, QWidget* pare
   holder->setLayout(column_);
   column_->setContentsMargins(0, 0, 0, 0);
   column_->setSpacing(0);
-  layout->addWidget(holder, 0, Qt::AlignLeft | Qt::AlignTop);
+  // The column takes the page's width up to 1000 pixels; the rest stays empty at its right.
+  auto* row = new QHBoxLayout;
+  row->setContentsMargins(0, 0, 0, 0);
+  row->addWidget(holder, 1);
+  row->addStretch(0);
+  layout->addLayout(row);
   layout->addStretch(1);
   scroll->setWidget(page);
   scroll->viewport()->setAutoFillBackground(false);

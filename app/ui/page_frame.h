@@ -81,11 +81,11 @@ class SettingCard final : public QAbstractButton {
  public:
   struct Options {
     char16_t icon = 0;
-    QString title;
-    QString subtitle;
+    QString title = {};
+    QString subtitle = {};
     QWidget* trailing = nullptr;
-    std::function<void()> onPressed;
-    std::optional<QColor> iconColor;
+    std::function<void()> onPressed = {};
+    std::optional<QColor> iconColor = {};
   };
 
   explicit SettingCard(Options options, QWidget* parent = nullptr);
