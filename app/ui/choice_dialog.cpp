@@ -201,19 +201,19 @@ Task<std::optional<std::size_t>> askChoiceIndex(EventLoop& loop, QWidget* contex
 
 Task<void> printWithChecks(EventLoop& loop, QWidget* context, LabelController& controller) {
   if (controller.interrupted()) {
-    std::vector<Choice<bool>> choices(2);
-    choices[0].value = false;
-    choices[0].label = QString::fromUtf8("Go back");
-    choices[0].cancel = true;
-    choices[1].value = true;
-    choices[1].label = QString::fromUtf8("Send selected labels");
-    choices[1].primary = true;
-    const std::optional<bool> send = co_await askChoice<bool>(
+    // "Go back" (cancel, value false) and "Send selected labels" (primary, value true): only the
+    // second prints.
+    std::vector<ChoiceButton> buttons(2);
+    buttons[0].label = QString::fromUtf8("Go back");
+    buttons[0].cancel = true;
+    buttons[1].label = QString::fromUtf8("Send selected labels");
+    buttons[1].primary = true;
+    const std::optional<std::size_t> pressed = co_await askChoiceIndex(
         loop, context, QString::fromUtf8("Check the paper first"),
         QString::fromUtf8("The previous job may have printed some labels. Continuing sends the "
                           "entire selected batch again."),
-        std::move(choices));
-    if (send != std::optional<bool>(true)) co_return;
+        std::move(buttons));
+    if (pressed != std::optional<std::size_t>(1)) co_return;
   }
   co_await controller.printLabels();
 }

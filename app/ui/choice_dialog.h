@@ -3,6 +3,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <coroutine>
 #include <cstddef>
 #include <optional>
 #include <utility>
@@ -44,20 +45,51 @@ std::vector<std::size_t> choiceOrder(const std::vector<ChoiceButton>& buttons);
 Task<std::optional<std::size_t>> askChoiceIndex(EventLoop& loop, QWidget* context, QString title,
                                                 QString message, std::vector<ChoiceButton> buttons);
 
-// The modal question: completes with the value of the pressed button's choice, or none when the
-// dialog is closed without a button (or the pressed choice has no value).
+// What askChoice gives: awaiting it gives the value of the pressed button's choice, or none when
+// the dialog is closed without a button (or the pressed choice has no value). An awaitable rather
+// than a coroutine template, which clang 14 cannot always build from a header.
 template <typename T>
-Task<std::optional<T>> askChoice(EventLoop& loop, QWidget* context, QString title, QString message,
-                                 std::vector<Choice<T>> choices) {
-  std::vector<ChoiceButton> buttons;
-  buttons.reserve(choices.size());
-  for (const Choice<T>& choice : choices) {
-    buttons.push_back({choice.label, choice.primary, choice.cancel});
+class [[nodiscard]] ChoiceAnswer {
+ public:
+  ChoiceAnswer(Task<std::optional<std::size_t>> pressed, std::vector<std::optional<T>> values)
+      : pressed_(std::move(pressed)), values_(std::move(values)) {}
+
+  auto operator co_await() && noexcept {
+    using Inner = decltype(std::declval<Task<std::optional<std::size_t>>>().operator co_await());
+    struct Awaiter {
+      Inner inner;
+      const std::vector<std::optional<T>>* values;
+      bool await_ready() noexcept { return inner.await_ready(); }
+      auto await_suspend(std::coroutine_handle<> awaiting) noexcept { return inner.await_suspend(awaiting); }
+      std::optional<T> await_resume() {
+        const std::optional<std::size_t> pressed = inner.await_resume();
+        if (!pressed || *pressed >= values->size()) return std::nullopt;
+        return (*values)[*pressed];
+      }
+    };
+    return Awaiter{std::move(pressed_).operator co_await(), &values_};
   }
-  const std::optional<std::size_t> pressed =
-      co_await askChoiceIndex(loop, context, std::move(title), std::move(message), std::move(buttons));
-  if (!pressed) co_return std::nullopt;
-  co_return choices[*pressed].value;
+
+ private:
+  Task<std::optional<std::size_t>> pressed_;
+  std::vector<std::optional<T>> values_;
+};
+
+// The modal question: shows the dialog over the window of `context`; awaiting the answer gives the
+// pressed choice's value, or none when the dialog is closed by Escape or a press outside it.
+template <typename T>
+ChoiceAnswer<T> askChoice(EventLoop& loop, QWidget* context, QString title, QString message,
+                          std::vector<Choice<T>> choices) {
+  std::vector<ChoiceButton> buttons;
+  std::vector<std::optional<T>> values;
+  buttons.reserve(choices.size());
+  values.reserve(choices.size());
+  for (Choice<T>& choice : choices) {
+    buttons.push_back({choice.label, choice.primary, choice.cancel});
+    values.push_back(std::move(choice.value));
+  }
+  return {askChoiceIndex(loop, context, std::move(title), std::move(message), std::move(buttons)),
+          std::move(values)};
 }
 
 // What the print button runs: after an interrupted run it first asks whether to send the whole
