@@ -1,6 +1,8 @@
 #include "app/ui/pellora_app.h"
 
 #include <QApplication>
+#include <QMouseEvent>
+#include <QWindow>
 #include <QStyle>
 #include <QStyleFactory>
 #include <QVBoxLayout>
@@ -21,10 +23,36 @@ PelloraApp::PelloraApp(LabelController& controller, EventLoop& loop, Options opt
   layout->addWidget(shell_);
   setAutoFillBackground(true);
   applyTheme(appearance_->dark() ? Brightness::dark : Brightness::light);
+  // Presses anywhere in the window are looked at for the resize border.
+  QCoreApplication::instance()->installEventFilter(this);
   appearance_->setOnChanged([this](bool dark) { applyTheme(dark ? Brightness::dark : Brightness::light); });
 }
 
 PelloraApp::~PelloraApp() = default;
+
+Qt::Edges PelloraApp::resizeEdges(const QPoint& pos, const QSize& window) {
+  constexpr int kBorder = 6;
+  Qt::Edges edges;
+  if (pos.x() < kBorder) edges |= Qt::LeftEdge;
+  if (pos.x() >= window.width() - kBorder) edges |= Qt::RightEdge;
+  if (pos.y() < kBorder) edges |= Qt::TopEdge;
+  if (pos.y() >= window.height() - kBorder) edges |= Qt::BottomEdge;
+  return edges;
+}
+
+bool PelloraApp::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() != QEvent::MouseButtonPress || !watched->isWidgetType()) return false;
+  auto* widget = static_cast<QWidget*>(watched);
+  QWidget* top = window();
+  auto* press = static_cast<QMouseEvent*>(event);
+  if (widget->window() != top || press->button() != Qt::LeftButton || top->isMaximized() ||
+      top->isFullScreen() || !top->windowHandle()) {
+    return false;
+  }
+  const Qt::Edges edges = resizeEdges(top->mapFromGlobal(press->globalPosition().toPoint()), top->size());
+  if (edges == Qt::Edges()) return false;
+  return top->windowHandle()->startSystemResize(edges);
+}
 
 void PelloraApp::applyTheme(Brightness brightness) {
   brightness_ = brightness;

@@ -38,6 +38,13 @@ class PelloraApp final : public QWidget {
   // Puts the theme of `brightness` on the whole application.
   void applyTheme(Brightness brightness);
 
+  // The window edges a press at `pos` (window coordinates) grabs for resizing: the frameless
+  // window keeps a 6-pixel border that resizes it through the window system.
+  static Qt::Edges resizeEdges(const QPoint& pos, const QSize& window);
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
   AppearanceWatcher* appearance_;
   DesktopShell* shell_;

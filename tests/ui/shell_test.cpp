@@ -10,6 +10,7 @@
 #include "app/ui/navigation_pane.h"
 #include "app/ui/notices.h"
 #include "app/ui/page_frame.h"
+#include "app/ui/pellora_app.h"
 #include "app/ui/printer_status.h"
 #include "app/ui/theme.h"
 #include "app/ui/title_bar.h"
@@ -271,6 +272,30 @@ TEST_F(Progress, DestroyedBeforeTheDelayEnds) {
   }
   loop_.advance(1s);  // the cancelled delay does not touch the destroyed strip
   EXPECT_EQ(loop_.pendingTimers(), 0u);
+}
+
+}  // namespace
+}  // namespace pellora::ui
+
+namespace pellora::ui {
+namespace {
+
+TEST(ResizeBorder, EdgesOfTheFramelessWindow) {
+  const QSize window(1280, 720);
+  struct Case {
+    QPoint at;
+    Qt::Edges edges;
+  };
+  const Case cases[] = {{{0, 300}, Qt::LeftEdge},
+                        {{5, 300}, Qt::LeftEdge},
+                        {{6, 300}, {}},
+                        {{1279, 300}, Qt::RightEdge},
+                        {{640, 0}, Qt::TopEdge},
+                        {{640, 719}, Qt::BottomEdge},
+                        {{2, 2}, Qt::LeftEdge | Qt::TopEdge},
+                        {{1277, 717}, Qt::RightEdge | Qt::BottomEdge},
+                        {{640, 360}, {}}};
+  for (const Case& c : cases) EXPECT_EQ(PelloraApp::resizeEdges(c.at, window), c.edges) << c.at.x() << "," << c.at.y();
 }
 
 }  // namespace
