@@ -3,6 +3,7 @@
 # shown only after its first frame is drawn), under a virtual X server started here. Runs the
 # program RUNS times (default 9) and prints each time and the median in milliseconds.
 # Usage: bench/startup_time.sh [PROGRAM] [RUNS]
+# build/default/bench/pellora_startup_baseline as PROGRAM gives the bare Qt window beside it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 program=${1:-build/default/runner/pellora}
