@@ -2,11 +2,10 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QFileDialog>
 #include <QEvent>
+#include <QFileDialog>
 #include <QVBoxLayout>
 #include <QWindow>
-
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -24,7 +23,8 @@ namespace {
 // Completes once a widget has been put into a top-level window other than itself.
 class ParentWatch final : public QObject {
  public:
-  ParentWatch(QWidget* view, Completer<QWidget*> ready) : QObject(view), view_(view), ready_(std::move(ready)) {
+  ParentWatch(QWidget* view, Completer<QWidget*> ready)
+      : QObject(view), view_(view), ready_(std::move(ready)) {
     view->installEventFilter(this);
   }
 
@@ -104,7 +104,9 @@ Task<void> Application::prepareWindow() {
   });
 }
 
-void Application::start() { spawn(loop_, startUp()); }
+void Application::start() {
+  spawn(loop_, startUp());
+}
 
 Task<void> Application::startUp() {
   co_await prepareWindow();
@@ -129,7 +131,8 @@ Task<void> Application::startUp() {
     }
   }
   picker_ = std::make_unique<QtFilePicker>(loop_, start_.view);
-  LowEnergyClient& lowEnergy = demo_ ? static_cast<LowEnergyClient&>(demo_->lowEnergy()) : *lowEnergy_;
+  LowEnergyClient& lowEnergy =
+      demo_ ? static_cast<LowEnergyClient&>(demo_->lowEnergy()) : *lowEnergy_;
   const AppDataFolder& data = demoData_ ? *demoData_ : static_cast<const AppDataFolder&>(folder_);
   controller_ = std::make_unique<LabelController>(loop_, data, *picker_, lowEnergy);
   if (demo_) controller_->addListener([this] { writeDemoLabels(); });
@@ -157,7 +160,8 @@ void Application::writeDemoLabels() {
       std::snprintf(name, sizeof name, "%s-%03zu.png", demoPrinters_[i].name.c_str(), n);
       const auto png = encodePreviewPng(printed[n - 1].bitmap);
       std::ofstream out(demoFolder_ / name, std::ios::binary | std::ios::trunc);
-      out.write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+      out.write(reinterpret_cast<const char*>(png.data()),
+                static_cast<std::streamsize>(png.size()));
       std::cerr << "Pellora demo: " << (demoFolder_ / name).string() << std::endl;
     }
   }

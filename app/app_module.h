@@ -3,7 +3,6 @@
 #include <QFileDialog>
 #include <QPointer>
 #include <QWidget>
-
 #include <filesystem>
 #include <memory>
 #include <optional>

@@ -16,7 +16,8 @@ struct PelloraAppInstance {
 PELLORA_APP_EXPORT PelloraAppInstance* PelloraAppMain(const PelloraAppStart* start) {
   if (start == nullptr || start->view == nullptr) return nullptr;
   pellora::Application::Start options;
-  for (int i = 0; i < start->argumentCount; ++i) options.arguments.emplace_back(start->arguments[i]);
+  for (int i = 0; i < start->argumentCount; ++i)
+    options.arguments.emplace_back(start->arguments[i]);
   options.messenger = static_cast<pellora::engine::BinaryMessenger*>(start->messenger);
   options.view = static_cast<QWidget*>(start->view);
   options.assets = start->assetsFolder ? start->assetsFolder : "";
@@ -30,4 +31,6 @@ PELLORA_APP_EXPORT PelloraAppInstance* PelloraAppMain(const PelloraAppStart* sta
   }
 }
 
-PELLORA_APP_EXPORT void PelloraAppExit(PelloraAppInstance* instance) { delete instance; }
+PELLORA_APP_EXPORT void PelloraAppExit(PelloraAppInstance* instance) {
+  delete instance;
+}

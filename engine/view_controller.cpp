@@ -6,7 +6,6 @@
 #include <QImage>
 #include <QPainter>
 #include <QTimer>
-
 #include <algorithm>
 
 namespace pellora::engine {
@@ -30,7 +29,8 @@ void EngineView::forceRedraw() {
   if (!hasContent()) return;
   // A hidden window draws nothing on screen: draw the frame into a picture, which lays out,
   // polishes and paints the whole view as the screen will show it.
-  QImage frame(size().expandedTo(QSize(1, 1)) * devicePixelRatioF(), QImage::Format_ARGB32_Premultiplied);
+  QImage frame(size().expandedTo(QSize(1, 1)) * devicePixelRatioF(),
+               QImage::Format_ARGB32_Premultiplied);
   frame.setDevicePixelRatio(devicePixelRatioF());
   frame.fill(Qt::transparent);
   render(&frame);
@@ -137,8 +137,8 @@ void ViewController::forceRedraw() {
   if (view_) view_->forceRedraw();
 }
 
-std::optional<LResult> ViewController::handleTopLevelWindowProc(std::uint32_t message, WParam wparam,
-                                                                LParam lparam) {
+std::optional<LResult> ViewController::handleTopLevelWindowProc(std::uint32_t message,
+                                                                WParam wparam, LParam lparam) {
   if (!engine_) return std::nullopt;
   return engine_->window().dispatch(message, wparam, lparam);
 }

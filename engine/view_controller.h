@@ -2,7 +2,6 @@
 
 #include <QPointer>
 #include <QWidget>
-
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -106,7 +105,8 @@ class ViewController {
   void forceRedraw();
   // The top-level window's message, offered to the plug-ins' delegates first: a result means a
   // delegate handled it.
-  std::optional<LResult> handleTopLevelWindowProc(std::uint32_t message, WParam wparam, LParam lparam);
+  std::optional<LResult> handleTopLevelWindowProc(std::uint32_t message, WParam wparam,
+                                                  LParam lparam);
 
  private:
   ViewController() = default;

@@ -5,7 +5,6 @@
 #include <QIcon>
 #include <QTimer>
 #include <QVBoxLayout>
-
 #include <iostream>
 
 #include "plugin/kelvaro_plugin_c_api.h"
@@ -26,7 +25,9 @@ HostWindow::HostWindow(EventLoop& loop, engine::Project project)
   setAttribute(Qt::WA_DeleteOnClose, false);
 }
 
-HostWindow::~HostWindow() { onDestroyed(); }
+HostWindow::~HostWindow() {
+  onDestroyed();
+}
 
 bool HostWindow::create(const QString& title, QPoint origin, QSize size) {
   onDestroyed();

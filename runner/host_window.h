@@ -4,7 +4,6 @@
 #include <QSize>
 #include <QString>
 #include <QWidget>
-
 #include <memory>
 
 #include "async/event_loop.h"

@@ -3,7 +3,6 @@
 // the event loop until the window is closed.
 #include <QApplication>
 #include <QDir>
-
 #include <filesystem>
 
 #include "app/services/qt_event_loop.h"

@@ -36,7 +36,8 @@ std::string startArgument(std::string_view raw) {
     // Overlong forms, UTF-16 surrogates (an unpaired surrogate is not text) and code points past
     // U+10FFFF are refused.
     static constexpr std::uint32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (code < kSmallest[length] || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) return {};
+    if (code < kSmallest[length] || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF)
+      return {};
     const std::size_t characterUnits = code >= 0x10000 ? 2 : 1;
     if (units + characterUnits <= kMaxArgumentUnits) {
       units += characterUnits;

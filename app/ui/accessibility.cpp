@@ -1,8 +1,8 @@
 #include "app/ui/accessibility.h"
 
+#include <QAbstractButton>
 #include <QAccessible>
 #include <QAccessibleWidget>
-#include <QAbstractButton>
 
 namespace pellora::ui {
 namespace {

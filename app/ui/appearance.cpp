@@ -1,8 +1,8 @@
 #include "app/ui/appearance.h"
 
 #include <QDBusMessage>
-#include <QFileInfo>
 #include <QDBusMetaType>
+#include <QFileInfo>
 #include <QVariant>
 
 namespace pellora::ui {
@@ -30,7 +30,8 @@ std::optional<unsigned> schemeFrom(QVariant value) {
 QDBusConnection desktopSessionBus() {
   const QByteArray address = qgetenv("DBUS_SESSION_BUS_ADDRESS");
   const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
-  if (!address.isEmpty() || (!runtime.isEmpty() && QFileInfo::exists(QString::fromLocal8Bit(runtime) + "/bus"))) {
+  if (!address.isEmpty() ||
+      (!runtime.isEmpty() && QFileInfo::exists(QString::fromLocal8Bit(runtime) + "/bus"))) {
     return QDBusConnection::sessionBus();
   }
   return QDBusConnection(QStringLiteral("pellora-no-session-bus"));
@@ -48,7 +49,8 @@ AppearanceWatcher::AppearanceWatcher(QDBusConnection bus, bool platformDark, QOb
   // The slot takes the whole message: QtDBus 6.4 refuses a slot with a QDBusVariant parameter.
   bus_.connect(kService, kPath, kInterface, QStringLiteral("SettingChanged"), this,
                SLOT(onSettingChanged(QDBusMessage)));
-  QDBusMessage read = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Read"));
+  QDBusMessage read =
+      QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Read"));
   read << kNamespace << kKey;
   const QDBusMessage reply = bus_.call(read, QDBus::Block, kReadTimeoutMs);
   if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()) {
@@ -56,7 +58,9 @@ AppearanceWatcher::AppearanceWatcher(QDBusConnection bus, bool platformDark, QOb
   }
 }
 
-bool AppearanceWatcher::dark() const { return darkForScheme(scheme_, platformDark_); }
+bool AppearanceWatcher::dark() const {
+  return darkForScheme(scheme_, platformDark_);
+}
 
 void AppearanceWatcher::onSettingChanged(const QDBusMessage& message) {
   const QList<QVariant> arguments = message.arguments();

@@ -3,7 +3,6 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QObject>
-
 #include <functional>
 #include <optional>
 

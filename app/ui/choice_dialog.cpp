@@ -45,7 +45,8 @@ class DialogPanel final : public QWidget {
 class ChoiceOverlay final : public QWidget {
  public:
   ChoiceOverlay(QWidget* window, const QString& title, const QString& message,
-                const std::vector<ChoiceButton>& buttons, std::function<void(std::optional<std::size_t>)> done)
+                const std::vector<ChoiceButton>& buttons,
+                std::function<void(std::optional<std::size_t>)> done)
       : QWidget(window), done_(std::move(done)), panel_(new DialogPanel(this)) {
     setObjectName(QStringLiteral("pelloraChoiceDialog"));
     setAttribute(Qt::WA_DeleteOnClose);
@@ -77,11 +78,13 @@ class ChoiceOverlay final : public QWidget {
         button->setProperty("pelloraAccent", true);
         const QPalette p = window->palette();
         button->setStyleSheet(
-            QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: 4px;"
-                           " padding: 5px 12px; } QPushButton:hover { background: %3; }"
-                           " QPushButton:focus { border: 2px solid %4; }")
+            QStringLiteral(
+                "QPushButton { background: %1; color: %2; border: none; border-radius: 4px;"
+                " padding: 5px 12px; } QPushButton:hover { background: %3; }"
+                " QPushButton:focus { border: 2px solid %4; }")
                 .arg(p.color(QPalette::Highlight).name(), p.color(QPalette::HighlightedText).name(),
-                     p.color(QPalette::Highlight).lighter(110).name(), p.color(QPalette::Text).name()));
+                     p.color(QPalette::Highlight).lighter(110).name(),
+                     p.color(QPalette::Text).name()));
       }
       connect(button, &QPushButton::clicked, this, [this, index] { finish(index); });
       row->addWidget(button, 1);
@@ -160,9 +163,9 @@ class ChoiceOverlay final : public QWidget {
   void layoutPanel() {
     const int width = std::min(kMaxWidth, std::max(0, this->width() - 32));
     panel_->setFixedWidth(width);
-    const int height = std::min({kMaxHeight, panel_->heightForWidth(width) > 0
-                                                 ? panel_->heightForWidth(width)
-                                                 : panel_->sizeHint().height(),
+    const int height = std::min({kMaxHeight,
+                                 panel_->heightForWidth(width) > 0 ? panel_->heightForWidth(width)
+                                                                   : panel_->sizeHint().height(),
                                  std::max(0, this->height() - 32)});
     panel_->setFixedHeight(height);
     panel_->move((this->width() - width) / 2, (this->height() - height) / 2);
@@ -190,12 +193,14 @@ std::vector<std::size_t> choiceOrder(const std::vector<ChoiceButton>& buttons) {
 }
 
 Task<std::optional<std::size_t>> askChoiceIndex(EventLoop& loop, QWidget* context, QString title,
-                                                QString message, std::vector<ChoiceButton> buttons) {
+                                                QString message,
+                                                std::vector<ChoiceButton> buttons) {
   Completer<std::optional<std::size_t>> answer(loop);
   QWidget* window = context ? context->window() : nullptr;
   if (!window) co_return std::nullopt;
-  new ChoiceOverlay(window, title, message, buttons,
-                    [answer](std::optional<std::size_t> pressed) mutable { answer.complete(pressed); });
+  new ChoiceOverlay(
+      window, title, message, buttons,
+      [answer](std::optional<std::size_t> pressed) mutable { answer.complete(pressed); });
   co_return co_await answer;
 }
 

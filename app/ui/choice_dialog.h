@@ -2,7 +2,6 @@
 
 #include <QString>
 #include <QWidget>
-
 #include <coroutine>
 #include <cstddef>
 #include <optional>
@@ -60,7 +59,9 @@ class [[nodiscard]] ChoiceAnswer {
       Inner inner;
       const std::vector<std::optional<T>>* values;
       bool await_ready() noexcept { return inner.await_ready(); }
-      auto await_suspend(std::coroutine_handle<> awaiting) noexcept { return inner.await_suspend(awaiting); }
+      auto await_suspend(std::coroutine_handle<> awaiting) noexcept {
+        return inner.await_suspend(awaiting);
+      }
       std::optional<T> await_resume() {
         const std::optional<std::size_t> pressed = inner.await_resume();
         if (!pressed || *pressed >= values->size()) return std::nullopt;

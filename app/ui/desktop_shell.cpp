@@ -93,7 +93,8 @@ DesktopShell::DesktopShell(LabelController& controller, EventLoop& loop, QPixmap
   navigation_->setCurrent(selected_);
   navigation_->setOnSelected([this](int index) { go(index); });
 
-  const QString titles[] = {QStringLiteral("Print"), QStringLiteral("Printer"), QStringLiteral("Settings")};
+  const QString titles[] = {QStringLiteral("Print"), QStringLiteral("Printer"),
+                            QStringLiteral("Settings")};
   for (int i = 0; i < 3; ++i) {
     QWidget* placeholder = makePlaceholderPage(controller_, titles[i], i != kSettings);
     pages_[static_cast<std::size_t>(i)] = placeholder;
@@ -105,7 +106,9 @@ DesktopShell::DesktopShell(LabelController& controller, EventLoop& loop, QPixmap
   refresh();
 }
 
-DesktopShell::~DesktopShell() { controller_.removeListener(listener_); }
+DesktopShell::~DesktopShell() {
+  controller_.removeListener(listener_);
+}
 
 void DesktopShell::setPage(int index, QWidget* page) {
   QWidget*& slot = pages_.at(static_cast<std::size_t>(index));

@@ -30,7 +30,8 @@ void NavigationEntry::setSecondLine(const QString& text) {
 void NavigationEntry::setBadge(int count) {
   if (badge_ == count) return;
   badge_ = count;
-  setAccessibleDescription(count > 0 ? QString::number(count) + QStringLiteral(" selected") : QString());
+  setAccessibleDescription(count > 0 ? QString::number(count) + QStringLiteral(" selected")
+                                     : QString());
   update();
 }
 
@@ -77,7 +78,8 @@ void NavigationEntry::paintEvent(QPaintEvent*) {
 
   const int iconSize = 16;
   const QRect iconRect(12, static_cast<int>(box.center().y()) - iconSize / 2, iconSize, iconSize);
-  glyphIcon(icon_, p.color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::Text), iconSize)
+  glyphIcon(icon_, p.color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::Text),
+            iconSize)
       .paint(&painter, iconRect);
 
   if (badge_ > 0) {
@@ -90,9 +92,10 @@ void NavigationEntry::paintEvent(QPaintEvent*) {
     const int textWidth = QFontMetrics(font).horizontalAdvance(number);
     const int height = compact_ ? 14 : 16;
     const int width = std::max(height, textWidth + 8);
-    const QRect badge = compact_ ? QRect(iconRect.right() - 2, iconRect.top() - 6, width, height)
-                                 : QRect(rect().right() - 12 - width,
-                                         static_cast<int>(box.center().y()) - height / 2, width, height);
+    const QRect badge = compact_
+                            ? QRect(iconRect.right() - 2, iconRect.top() - 6, width, height)
+                            : QRect(rect().right() - 12 - width,
+                                    static_cast<int>(box.center().y()) - height / 2, width, height);
     painter.setPen(Qt::NoPen);
     painter.setBrush(p.color(QPalette::Highlight));
     painter.drawRoundedRect(badge, height / 2.0, height / 2.0);
@@ -116,7 +119,8 @@ void NavigationEntry::paintEvent(QPaintEvent*) {
   painter.drawText(QRect(textLeft, top, textRight - textLeft, 20), Qt::AlignVCenter, title_);
   painter.setFont(caption);
   painter.setPen(p.color(QPalette::PlaceholderText));
-  const QString elided = QFontMetrics(caption).elidedText(secondLine_, Qt::ElideRight, textRight - textLeft);
+  const QString elided =
+      QFontMetrics(caption).elidedText(secondLine_, Qt::ElideRight, textRight - textLeft);
   painter.drawText(QRect(textLeft, top + 20, textRight - textLeft, 16), Qt::AlignVCenter, elided);
 }
 
@@ -138,8 +142,7 @@ NavigationPane::DisplayMode NavigationPane::modeForWidth(int windowWidth) {
   return DisplayMode::minimal;
 }
 
-NavigationPane::NavigationPane(QWidget* parent)
-    : QWidget(parent), toggle_(new QToolButton) {
+NavigationPane::NavigationPane(QWidget* parent) : QWidget(parent), toggle_(new QToolButton) {
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(4, 4, 4, 4);
   column->setSpacing(2);
@@ -199,7 +202,8 @@ void NavigationPane::relayout() {
     entry->setVisible(entriesShown);
   }
   setFixedWidth(expanded_ ? kOpenWidth : kCompactWidth);
-  toggle_->setAccessibleName(expanded_ ? QStringLiteral("Close Navigation") : QStringLiteral("Open Navigation"));
+  toggle_->setAccessibleName(expanded_ ? QStringLiteral("Close Navigation")
+                                       : QStringLiteral("Open Navigation"));
   update();
 }
 
@@ -216,7 +220,8 @@ void NavigationPane::paintEvent(QPaintEvent*) {
 void NavigationPane::changeEvent(QEvent* event) {
   if (event) QWidget::changeEvent(event);
   if (!event || event->type() == QEvent::PaletteChange) {
-    static_cast<QToolButton*>(toggle_)->setIcon(glyphIcon(glyph::navigation, palette().color(QPalette::Text), 16));
+    static_cast<QToolButton*>(toggle_)->setIcon(
+        glyphIcon(glyph::navigation, palette().color(QPalette::Text), 16));
   }
 }
 

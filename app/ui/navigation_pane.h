@@ -2,10 +2,8 @@
 
 #include <QAbstractButton>
 #include <QWidget>
-
 #include <functional>
 #include <vector>
-
 
 namespace pellora::ui {
 

@@ -48,7 +48,8 @@ NoticeBar::NoticeBar(Severity severity, std::function<void()> onClose, QWidget* 
     row->addWidget(close_, 0, Qt::AlignTop);
     connect(close_, &QToolButton::clicked, this, [onClose = std::move(onClose)] { onClose(); });
   }
-  setAccessibleName(severity == Severity::error ? QStringLiteral("Error") : QStringLiteral("Information"));
+  setAccessibleName(severity == Severity::error ? QStringLiteral("Error")
+                                                : QStringLiteral("Information"));
   applyStyle();
 }
 
@@ -58,8 +59,12 @@ void NoticeBar::setContent(const QString& title, const QString& text) {
   setAccessibleDescription(title + QStringLiteral(": ") + text);
 }
 
-QString NoticeBar::title() const { return title_->text(); }
-QString NoticeBar::text() const { return text_->text(); }
+QString NoticeBar::title() const {
+  return title_->text();
+}
+QString NoticeBar::text() const {
+  return text_->text();
+}
 
 void NoticeBar::paintEvent(QPaintEvent*) {
   const DesktopTheme& theme = themeFor(palette());
@@ -67,7 +72,8 @@ void NoticeBar::paintEvent(QPaintEvent*) {
   painter.setRenderHint(QPainter::Antialiasing);
   QPainterPath path;
   path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
-  painter.fillPath(path, severity_ == Severity::error ? theme.errorBackground : theme.infoBackground);
+  painter.fillPath(path,
+                   severity_ == Severity::error ? theme.errorBackground : theme.infoBackground);
   painter.setPen(QPen(palette().color(QPalette::Mid), 1));
   painter.drawPath(path);
 }
@@ -106,7 +112,9 @@ Notices::Notices(LabelController& controller, bool messages, QWidget* parent)
   refresh();
 }
 
-Notices::~Notices() { controller_.removeListener(listener_); }
+Notices::~Notices() {
+  controller_.removeListener(listener_);
+}
 
 void Notices::refresh() {
   const auto& error = controller_.errorText();
@@ -116,8 +124,9 @@ void Notices::refresh() {
   const auto& status = controller_.statusText();
   const bool showStatus = messages_ && status.has_value();
   if (showStatus) {
-    status_->setContent(controller_.printing() ? QStringLiteral("Printing") : QStringLiteral("Note"),
-                        fromStd(*status));
+    status_->setContent(
+        controller_.printing() ? QStringLiteral("Printing") : QStringLiteral("Note"),
+        fromStd(*status));
   }
   status_->setVisible(showStatus);
   // A widget without a parent would open as a window of its own when shown: until it is put in a

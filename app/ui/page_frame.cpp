@@ -46,7 +46,9 @@ PageTitle::PageTitle(const QString& title, const QString& subtitle, std::vector<
   applyStyle();
 }
 
-void PageTitle::setTitle(const QString& title) { title_->setHeadingText(title); }
+void PageTitle::setTitle(const QString& title) {
+  title_->setHeadingText(title);
+}
 
 void PageTitle::setSubtitle(const QString& subtitle) {
   if (subtitle_->text() != subtitle) subtitle_->setText(subtitle);
@@ -103,7 +105,9 @@ SettingsList::SettingsList(const QString& title, QWidget* notices, QWidget* pare
   holder->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
 }
 
-void SettingsList::addWidget(QWidget* child) { column_->addWidget(child); }
+void SettingsList::addWidget(QWidget* child) {
+  column_->addWidget(child);
+}
 
 // --- Group -----------------------------------------------------------------------------------
 
@@ -119,11 +123,14 @@ Group::Group(const QString& title, bool first, QWidget* parent)
   heading_->setFont(typeFont(TypeStyle::bodyStrong, font()));
 }
 
-void Group::addCard(QWidget* card) { cards_->addWidget(card); }
+void Group::addCard(QWidget* card) {
+  cards_->addWidget(card);
+}
 
 void Group::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
-  if (event->type() == QEvent::FontChange) heading_->setFont(typeFont(TypeStyle::bodyStrong, font()));
+  if (event->type() == QEvent::FontChange)
+    heading_->setFont(typeFont(TypeStyle::bodyStrong, font()));
 }
 
 // --- SettingCard -----------------------------------------------------------------------------
@@ -184,7 +191,9 @@ void SettingCard::setSubtitle(const QString& subtitle) {
   subtitle_->setVisible(!subtitle.isEmpty());
 }
 
-QString SettingCard::subtitle() const { return subtitle_->text(); }
+QString SettingCard::subtitle() const {
+  return subtitle_->text();
+}
 
 void SettingCard::setIconColor(std::optional<QColor> color) {
   iconColor_ = std::move(color);
@@ -248,7 +257,8 @@ void SettingCard::applyStyle() {
   paintSecondary(subtitle_);
   const QColor colour = iconColor_.value_or(palette().color(QPalette::Text));
   const QIcon icon = glyphIcon(icon_, colour, 20);
-  iconLabel_->setPixmap(icon.isNull() ? QPixmap() : icon.pixmap(QSize(20, 20), devicePixelRatioF()));
+  iconLabel_->setPixmap(icon.isNull() ? QPixmap()
+                                      : icon.pixmap(QSize(20, 20), devicePixelRatioF()));
 }
 
 // --- DelayedProgress -------------------------------------------------------------------------
@@ -267,7 +277,9 @@ DelayedProgress::DelayedProgress(EventLoop& loop, QWidget* parent)
   bar_->hide();
 }
 
-DelayedProgress::~DelayedProgress() { cancelDelay(); }
+DelayedProgress::~DelayedProgress() {
+  cancelDelay();
+}
 
 void DelayedProgress::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);

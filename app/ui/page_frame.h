@@ -3,7 +3,6 @@
 #include <QAbstractButton>
 #include <QPointer>
 #include <QWidget>
-
 #include <functional>
 #include <optional>
 #include <vector>
@@ -49,7 +48,8 @@ class PageTitle final : public QWidget {
 // column at most 1000 pixels wide, aligned to the top left. Add children to content().
 class SettingsList final : public QWidget {
  public:
-  explicit SettingsList(const QString& title, QWidget* notices = nullptr, QWidget* parent = nullptr);
+  explicit SettingsList(const QString& title, QWidget* notices = nullptr,
+                        QWidget* parent = nullptr);
 
   QVBoxLayout* content() const { return column_; }
   void addWidget(QWidget* child);

@@ -2,19 +2,22 @@
 
 #include <QApplication>
 #include <QMouseEvent>
-#include <QWindow>
 #include <QStyle>
 #include <QStyleFactory>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include "app/ui/appearance.h"
 #include "app/ui/desktop_shell.h"
 
 namespace pellora::ui {
 
-bool platformPaletteIsDark() { return isDarkPalette(QApplication::palette()); }
+bool platformPaletteIsDark() {
+  return isDarkPalette(QApplication::palette());
+}
 
-PelloraApp::PelloraApp(LabelController& controller, EventLoop& loop, Options options, QWidget* parent)
+PelloraApp::PelloraApp(LabelController& controller, EventLoop& loop, Options options,
+                       QWidget* parent)
     : QWidget(parent),
       appearance_(new AppearanceWatcher(options.bus, options.platformDark, this)),
       shell_(new DesktopShell(controller, loop, options.icon)) {
@@ -25,7 +28,8 @@ PelloraApp::PelloraApp(LabelController& controller, EventLoop& loop, Options opt
   applyTheme(appearance_->dark() ? Brightness::dark : Brightness::light);
   // Presses anywhere in the window are looked at for the resize border.
   QCoreApplication::instance()->installEventFilter(this);
-  appearance_->setOnChanged([this](bool dark) { applyTheme(dark ? Brightness::dark : Brightness::light); });
+  appearance_->setOnChanged(
+      [this](bool dark) { applyTheme(dark ? Brightness::dark : Brightness::light); });
 }
 
 PelloraApp::~PelloraApp() = default;
@@ -49,7 +53,8 @@ bool PelloraApp::eventFilter(QObject* watched, QEvent* event) {
       top->isFullScreen() || !top->windowHandle()) {
     return false;
   }
-  const Qt::Edges edges = resizeEdges(top->mapFromGlobal(press->globalPosition().toPoint()), top->size());
+  const Qt::Edges edges =
+      resizeEdges(top->mapFromGlobal(press->globalPosition().toPoint()), top->size());
   if (edges == Qt::Edges()) return false;
   return top->windowHandle()->startSystemResize(edges);
 }
@@ -58,7 +63,8 @@ void PelloraApp::applyTheme(Brightness brightness) {
   brightness_ = brightness;
   if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) {
     // The desktop look: Fusion draws the standard controls from the palette.
-    if (!app->style() || app->style()->name().compare(QLatin1String("fusion"), Qt::CaseInsensitive) != 0) {
+    if (!app->style() ||
+        app->style()->name().compare(QLatin1String("fusion"), Qt::CaseInsensitive) != 0) {
       app->setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     }
     QApplication::setPalette(desktopTheme(brightness).palette);

@@ -29,7 +29,8 @@ class PelloraApp final : public QWidget {
 
   static inline const QString kTitle = QStringLiteral("Pellora");
 
-  PelloraApp(LabelController& controller, EventLoop& loop, Options options, QWidget* parent = nullptr);
+  PelloraApp(LabelController& controller, EventLoop& loop, Options options,
+             QWidget* parent = nullptr);
   ~PelloraApp() override;
 
   DesktopShell* shell() const { return shell_; }

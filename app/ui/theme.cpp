@@ -3,10 +3,10 @@
 namespace pellora::ui {
 
 const AccentSwatch& brandAccent() {
-  static const AccentSwatch swatch{
-      QColor::fromRgba(0xFF7A3006), QColor::fromRgba(0xFF9C3F0A), QColor::fromRgba(0xFFC4500F),
-      QColor::fromRgba(0xFFD9601A), QColor::fromRgba(0xFFEC7631), QColor::fromRgba(0xFFFF8F45),
-      QColor::fromRgba(0xFFFFB07F)};
+  static const AccentSwatch swatch{QColor::fromRgba(0xFF7A3006), QColor::fromRgba(0xFF9C3F0A),
+                                   QColor::fromRgba(0xFFC4500F), QColor::fromRgba(0xFFD9601A),
+                                   QColor::fromRgba(0xFFEC7631), QColor::fromRgba(0xFFFF8F45),
+                                   QColor::fromRgba(0xFFFFB07F)};
   return swatch;
 }
 
@@ -78,11 +78,11 @@ DesktopTheme build(Brightness brightness) {
   if (brightness == Brightness::light) {
     // The light desktop theme fills accent controls with the dark shade, which carries white
     // text, and shows accent text and icons in the same shade.
-    theme.palette = makePalette({QColor(0xF3, 0xF3, 0xF3), QColor(0xFB, 0xFB, 0xFB),
-                                 QColor(0xF5, 0xF5, 0xF5), QColor(0x1A, 0x1A, 0x1A),
-                                 QColor(0x5D, 0x5D, 0x5D), QColor(0xE0, 0xE0, 0xE0),
-                                 QColor(0xFD, 0xFD, 0xFD), QColor(0xA0, 0xA0, 0xA0)},
-                                accent.dark, Qt::white);
+    theme.palette =
+        makePalette({QColor(0xF3, 0xF3, 0xF3), QColor(0xFB, 0xFB, 0xFB), QColor(0xF5, 0xF5, 0xF5),
+                     QColor(0x1A, 0x1A, 0x1A), QColor(0x5D, 0x5D, 0x5D), QColor(0xE0, 0xE0, 0xE0),
+                     QColor(0xFD, 0xFD, 0xFD), QColor(0xA0, 0xA0, 0xA0)},
+                    accent.dark, Qt::white);
     theme.accentText = accent.dark;
     theme.errorBackground = QColor(0xFD, 0xE7, 0xE9);
     theme.errorSymbol = QColor(0xC4, 0x2B, 0x1C);
@@ -90,11 +90,11 @@ DesktopTheme build(Brightness brightness) {
     theme.infoSymbol = accent.dark;
   } else {
     // The dark theme fills accent controls with the lighter shade and black text.
-    theme.palette = makePalette({QColor(0x20, 0x20, 0x20), QColor(0x2B, 0x2B, 0x2B),
-                                 QColor(0x32, 0x32, 0x32), QColor(0xFF, 0xFF, 0xFF),
-                                 QColor(0xC8, 0xC8, 0xC8), QColor(0x3C, 0x3C, 0x3C),
-                                 QColor(0x2D, 0x2D, 0x2D), QColor(0x78, 0x78, 0x78)},
-                                accent.lighter, Qt::black);
+    theme.palette =
+        makePalette({QColor(0x20, 0x20, 0x20), QColor(0x2B, 0x2B, 0x2B), QColor(0x32, 0x32, 0x32),
+                     QColor(0xFF, 0xFF, 0xFF), QColor(0xC8, 0xC8, 0xC8), QColor(0x3C, 0x3C, 0x3C),
+                     QColor(0x2D, 0x2D, 0x2D), QColor(0x78, 0x78, 0x78)},
+                    accent.lighter, Qt::black);
     theme.accentText = accent.lighter;
     theme.errorBackground = QColor(0x44, 0x27, 0x26);
     theme.errorSymbol = QColor(0xFF, 0x99, 0xA4);
@@ -107,7 +107,9 @@ DesktopTheme build(Brightness brightness) {
 
 }  // namespace
 
-DesktopTheme desktopTheme(Brightness brightness) { return build(brightness); }
+DesktopTheme desktopTheme(Brightness brightness) {
+  return build(brightness);
+}
 
 bool isDarkPalette(const QPalette& palette) {
   return palette.color(QPalette::Window).lightness() < 128;

@@ -48,7 +48,8 @@ void CaptionButton::paintEvent(QPaintEvent*) {
     painter.drawRect(rect().adjusted(1, 1, -2, -2));
   }
   const int size = 10;
-  glyphIcon(glyph_, ink, size).paint(&painter, QRect((width() - size) / 2, (height() - size) / 2, size, size));
+  glyphIcon(glyph_, ink, size)
+      .paint(&painter, QRect((width() - size) / 2, (height() - size) / 2, size, size));
 }
 
 void CaptionButton::enterEvent(QEnterEvent* event) {
@@ -88,9 +89,8 @@ WindowButtons::WindowButtons(QWidget* parent)
   });
   // Closing is posted, so that the window (and this button with it) is not torn down while the
   // button is still handling its own press.
-  connect(close_, &QAbstractButton::clicked, this, [this] {
-    QMetaObject::invokeMethod(window(), &QWidget::close, Qt::QueuedConnection);
-  });
+  connect(close_, &QAbstractButton::clicked, this,
+          [this] { QMetaObject::invokeMethod(window(), &QWidget::close, Qt::QueuedConnection); });
   subscribe();
 }
 
@@ -186,7 +186,8 @@ void TitleBar::mousePressEvent(QMouseEvent* event) {
 
 void TitleBar::mouseMoveEvent(QMouseEvent* event) {
   if (manualMove_ && (event->buttons() & Qt::LeftButton)) {
-    if (QWidget* w = window(); w && !w->isMaximized()) w->move(event->globalPosition().toPoint() - *manualMove_);
+    if (QWidget* w = window(); w && !w->isMaximized())
+      w->move(event->globalPosition().toPoint() - *manualMove_);
     event->accept();
     return;
   }

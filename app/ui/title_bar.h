@@ -5,7 +5,6 @@
 #include <QPoint>
 #include <QPointer>
 #include <QWidget>
-
 #include <optional>
 
 class QLabel;

@@ -2,7 +2,6 @@
 // its start and whether it was ended, and registers nothing else.
 #include <QLabel>
 #include <QVBoxLayout>
-
 #include <string>
 #include <vector>
 
@@ -28,15 +27,19 @@ extern "C" __attribute__((visibility("default"))) PelloraAppInstance* PelloraApp
   return instance;
 }
 
-extern "C" __attribute__((visibility("default"))) void PelloraAppExit(PelloraAppInstance* instance) {
+extern "C" __attribute__((visibility("default"))) void PelloraAppExit(
+    PelloraAppInstance* instance) {
   delete instance->label;
   delete instance;
   ++exits;
 }
 
 // What the test reads back.
-extern "C" __attribute__((visibility("default"))) int TestModuleExits() { return exits; }
+extern "C" __attribute__((visibility("default"))) int TestModuleExits() {
+  return exits;
+}
 extern "C" __attribute__((visibility("default"))) const char* TestModuleArgument(int i) {
-  return i < static_cast<int>(startArguments.size()) ? startArguments[static_cast<std::size_t>(i)].c_str()
-                                                     : nullptr;
+  return i < static_cast<int>(startArguments.size())
+             ? startArguments[static_cast<std::size_t>(i)].c_str()
+             : nullptr;
 }

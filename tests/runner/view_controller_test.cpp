@@ -1,6 +1,8 @@
 // The engine with a view: the application module loaded with dlopen and started with the start
 // arguments, plug-in registrars while it runs, the next frame, the top-level window's messages
 // offered to the delegates first, and the order of teardown.
+#include "engine/view_controller.h"
+
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
@@ -9,7 +11,6 @@
 #include <filesystem>
 
 #include "async/virtual_loop.h"
-#include "engine/view_controller.h"
 #include "runner/start_arguments.h"
 
 #ifndef PELLORA_TEST_MODULE_DIR
@@ -34,7 +35,8 @@ class Views : public testing::Test {
 
   template <typename T>
   T moduleFunction(const char* name) {
-    void* handle = ::dlopen((fs::path(PELLORA_TEST_MODULE_DIR) / "app.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
+    void* handle =
+        ::dlopen((fs::path(PELLORA_TEST_MODULE_DIR) / "app.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
     EXPECT_NE(handle, nullptr);
     auto* function = reinterpret_cast<T>(::dlsym(handle, name));
     ::dlclose(handle);
@@ -78,7 +80,8 @@ TEST_F(Views, LoadsAndStartsTheModuleWithTheArguments) {
 
 TEST_F(Views, MissingModuleOrEntryFails) {
   std::string error;
-  EXPECT_EQ(ViewController::create(loop_, 640, 480, {fs::path("/nonexistent"), {}}, error), nullptr);
+  EXPECT_EQ(ViewController::create(loop_, 640, 480, {fs::path("/nonexistent"), {}}, error),
+            nullptr);
   EXPECT_NE(error.find("app.so"), std::string::npos);
 }
 
@@ -111,7 +114,8 @@ TEST_F(Views, WindowMessagesGoToTheDelegatesFirst) {
         return std::nullopt;
       });
   EXPECT_EQ(controller->handleTopLevelWindowProc(kFontChangeMessage, 0, 0), std::nullopt);
-  EXPECT_EQ(controller->handleTopLevelWindowProc(kAppMessageBase + 1, 0, 0), std::optional<LResult>(7));
+  EXPECT_EQ(controller->handleTopLevelWindowProc(kAppMessageBase + 1, 0, 0),
+            std::optional<LResult>(7));
   EXPECT_EQ(seen, (std::vector<std::uint32_t>{kFontChangeMessage, kAppMessageBase + 1}));
 }
 
@@ -120,8 +124,12 @@ TEST(StartArguments, TextOrEmpty) {
   EXPECT_EQ(startArgument("--demo"), "--demo");
   EXPECT_EQ(startArgument("Ärger · 100 × 150 mm"), "Ärger · 100 × 150 mm");
   EXPECT_EQ(startArgument("\xF0\x9F\x96\xA8"), "\xF0\x9F\x96\xA8");  // outside the basic plane
-  const char* invalid[] = {"\xFF", "a\x80", "\xC0\xAF", "\xED\xA0\x80" /* a lone surrogate */,
-                           "\xF4\x90\x80\x80" /* past U+10FFFF */, "\xE2\x82"};
+  const char* invalid[] = {"\xFF",
+                           "a\x80",
+                           "\xC0\xAF",
+                           "\xED\xA0\x80" /* a lone surrogate */,
+                           "\xF4\x90\x80\x80" /* past U+10FFFF */,
+                           "\xE2\x82"};
   for (const char* text : invalid) EXPECT_EQ(startArgument(text), "") << text;
   // Only the first 32,767 UTF-16 code units are looked at, cut at a whole character.
   EXPECT_EQ(startArgument(std::string(40000, 'a')).size(), 32767u);

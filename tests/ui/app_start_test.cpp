@@ -30,8 +30,9 @@ class AppStart : public testing::Test {
   }
 
   AppStart()
-      : home_(fs::temp_directory_path() / ("pellora-app-" + std::to_string(::getpid()) + "-" +
-                                           testing::UnitTest::GetInstance()->current_test_info()->name())) {
+      : home_(fs::temp_directory_path() /
+              ("pellora-app-" + std::to_string(::getpid()) + "-" +
+               testing::UnitTest::GetInstance()->current_test_info()->name())) {
     fs::remove_all(home_);
     ::setenv("XDG_DATA_HOME", home_.c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", home_.c_str(), 1);
@@ -104,7 +105,8 @@ TEST_F(AppStart, DemoPrintsOnVirtualPrintersAndWritesEachLabel) {
   EXPECT_EQ(app.demoPrinters()[1].name, "PM-241-BT");
   EXPECT_EQ(app.demoPrinters()[2].name, "D520-BT");
   // A classic model, through the plug-in on simulated Bluetooth.
-  ASSERT_TRUE(finish(controller.updateSettings(controller.settings().copyWith({.profile = PrinterProfile::phomemo241}))));
+  ASSERT_TRUE(finish(controller.updateSettings(
+      controller.settings().copyWith({.profile = PrinterProfile::phomemo241}))));
   ASSERT_TRUE(finish(controller.selectDevice(app.demoPrinters()[1])));
   // The demo's settings stay in its own folder.
   EXPECT_TRUE(fs::exists(app.demoFolder() / "settings" / "preferences.json"));

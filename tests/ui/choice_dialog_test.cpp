@@ -1,10 +1,11 @@
 // askChoice and printWithChecks, pressed as a user would, with the controller on virtual time and
 // virtual printers that keep what they print.
+#include "app/ui/choice_dialog.h"
+
 #include <QKeyEvent>
 #include <QPushButton>
 #include <QTest>
 
-#include "app/ui/choice_dialog.h"
 #include "async/spawn.h"
 #include "tests/ui/ui_fixture.h"
 
@@ -60,10 +61,12 @@ class Dialogs : public UiTest {
   }
 
   void startPrint(bool& done) {
-    spawn(loop_, [](EventLoop& loop, QWidget* window, LabelController& controller, bool& finished) -> Task<void> {
-      co_await printWithChecks(loop, window, controller);
-      finished = true;
-    }(loop_, &window_, controller_, done));
+    spawn(loop_,
+          [](EventLoop& loop, QWidget* window, LabelController& controller,
+             bool& finished) -> Task<void> {
+            co_await printWithChecks(loop, window, controller);
+            finished = true;
+          }(loop_, &window_, controller_, done));
     settle();
   }
 
@@ -77,10 +80,11 @@ TEST_F(Dialogs, ButtonsInThreeGroupsPrimaryFilled) {
                                       {3, "Go", true, false},
                                       {4, "More", false, false},
                                       {std::nullopt, "Nothing", false, false}};
-  spawn(loop_, [](EventLoop& loop, QWidget* window, std::vector<Choice<int>> list,
-                  std::optional<std::optional<int>>& out) -> Task<void> {
-    out = co_await askChoice<int>(loop, window, "Title", "Message", std::move(list));
-  }(loop_, &window_, choices, answer));
+  spawn(loop_,
+        [](EventLoop& loop, QWidget* window, std::vector<Choice<int>> list,
+           std::optional<std::optional<int>>& out) -> Task<void> {
+          out = co_await askChoice<int>(loop, window, "Title", "Message", std::move(list));
+        }(loop_, &window_, choices, answer));
   settle();
   ASSERT_NE(dialog(), nullptr);
   std::vector<QString> order;
@@ -109,14 +113,18 @@ TEST_F(Dialogs, EscapeOrAPressOutsideGivesNoValue) {
   for (const bool escape : {true, false}) {
     SCOPED_TRACE(escape ? "Escape" : "press outside");
     std::optional<std::optional<bool>> answer;
-    spawn(loop_, [](EventLoop& loop, QWidget* window, std::optional<std::optional<bool>>& out) -> Task<void> {
-      std::vector<Choice<bool>> list = {{true, "Yes", true, false}, {false, "No", false, true}};
-      out = co_await askChoice<bool>(loop, window, "Title", "Message", std::move(list));
-    }(loop_, &window_, answer));
+    spawn(
+        loop_,
+        [](EventLoop& loop, QWidget* window,
+           std::optional<std::optional<bool>>& out) -> Task<void> {
+          std::vector<Choice<bool>> list = {{true, "Yes", true, false}, {false, "No", false, true}};
+          out = co_await askChoice<bool>(loop, window, "Title", "Message", std::move(list));
+        }(loop_, &window_, answer));
     settle();
     ASSERT_NE(dialog(), nullptr);
     if (escape) {
-      QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : dialog(), Qt::Key_Escape);
+      QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : dialog(),
+                      Qt::Key_Escape);
     } else {
       QTest::mouseClick(dialog(), Qt::LeftButton, {}, QPoint(5, 5));
     }

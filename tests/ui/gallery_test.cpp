@@ -43,17 +43,24 @@ TEST_F(Gallery, ComponentsInBothThemes) {
     auto* list = new SettingsList("Settings", new Notices(controller_, true));
     column->addWidget(list);
     auto* label = new Group("Label", true);
-    label->addCard(new SettingCard({.icon = glyph::page, .title = "Label size", .subtitle = "Use the size of the labels loaded",
+    label->addCard(new SettingCard({.icon = glyph::page,
+                                    .title = "Label size",
+                                    .subtitle = "Use the size of the labels loaded",
                                     .trailing = new QPushButton("100 × 150 mm")}));
-    label->addCard(new SettingCard({.icon = glyph::crop, .title = "Crop white margins",
-                                    .subtitle = "Fit each page without stretching", .trailing = new QCheckBox}));
+    label->addCard(new SettingCard({.icon = glyph::crop,
+                                    .title = "Crop white margins",
+                                    .subtitle = "Fit each page without stretching",
+                                    .trailing = new QCheckBox}));
     list->addWidget(label);
     auto* printer = new Group("Printer", false);
-    printer->addCard(new SettingCard({.icon = glyph::completed, .title = "MUNBYN ITPP130B",
+    printer->addCard(new SettingCard({.icon = glyph::completed,
+                                      .title = "MUNBYN ITPP130B",
                                       .subtitle = "ITPP130B · connects when you print",
                                       .iconColor = themeFor(window.palette()).accentText}));
-    printer->addCard(new SettingCard({.icon = glyph::search, .title = "Find my printer",
-                                      .subtitle = "Turn on the printer and keep it nearby.", .onPressed = [] {}}));
+    printer->addCard(new SettingCard({.icon = glyph::search,
+                                      .title = "Find my printer",
+                                      .subtitle = "Turn on the printer and keep it nearby.",
+                                      .onPressed = [] {}}));
     list->addWidget(printer);
     auto* progress = new DelayedProgress(loop_);
     list->addWidget(progress);
@@ -62,21 +69,24 @@ TEST_F(Gallery, ComponentsInBothThemes) {
     EXPECT_TRUE(progress->shown());
 
     std::optional<std::optional<bool>> answer;
-    spawn(loop_, [](EventLoop& loop, QWidget* w, std::optional<std::optional<bool>>& out) -> Task<void> {
-      std::vector<Choice<bool>> choices(2);
-      choices[0] = {false, "Go back", false, true};
-      choices[1] = {true, "Send selected labels", true, false};
-      out = co_await askChoice<bool>(loop, w, "Check the paper first",
-                                     "The previous job may have printed some labels. Continuing sends the entire "
-                                     "selected batch again.",
-                                     std::move(choices));
-    }(loop_, &window, answer));
+    spawn(loop_,
+          [](EventLoop& loop, QWidget* w, std::optional<std::optional<bool>>& out) -> Task<void> {
+            std::vector<Choice<bool>> choices(2);
+            choices[0] = {false, "Go back", false, true};
+            choices[1] = {true, "Send selected labels", true, false};
+            out = co_await askChoice<bool>(
+                loop, w, "Check the paper first",
+                "The previous job may have printed some labels. Continuing sends the entire "
+                "selected batch again.",
+                std::move(choices));
+          }(loop_, &window, answer));
     loop_.runUntilIdle();
     QTest::qWait(250);  // lets the dialog's fade-in finish, for the picture only
 
     QDir().mkpath(PELLORA_SCREENSHOT_DIR);
-    const QString path = QStringLiteral(PELLORA_SCREENSHOT_DIR) +
-                         (brightness == Brightness::light ? "/components-light.png" : "/components-dark.png");
+    const QString path =
+        QStringLiteral(PELLORA_SCREENSHOT_DIR) +
+        (brightness == Brightness::light ? "/components-light.png" : "/components-dark.png");
     EXPECT_TRUE(window.grab().save(path));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
     loop_.runUntilIdle();

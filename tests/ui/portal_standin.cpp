@@ -3,6 +3,8 @@
 // "org.freedesktop.appearance" "color-scheme" with the value given as its argument, and, for each
 // line "N" on its standard input, takes N as the new value and sends SettingChanged. It writes
 // "ready" once it owns the name.
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -10,11 +12,9 @@
 #include <QDBusVariant>
 #include <QDBusVirtualObject>
 #include <QSocketNotifier>
-
 #include <cstdio>
 #include <iostream>
 #include <string>
-#include <unistd.h>
 
 namespace {
 
@@ -29,7 +29,8 @@ class Portal final : public QDBusVirtualObject {
 
   void set(uint scheme, QDBusConnection& bus) {
     scheme_ = scheme;
-    QDBusMessage signal = QDBusMessage::createSignal(kPath, kInterface, QStringLiteral("SettingChanged"));
+    QDBusMessage signal =
+        QDBusMessage::createSignal(kPath, kInterface, QStringLiteral("SettingChanged"));
     signal << kNamespace << kKey << QVariant::fromValue(QDBusVariant(scheme_));
     bus.send(signal);
   }
@@ -44,8 +45,9 @@ class Portal final : public QDBusVirtualObject {
         connection.send(message.createReply(
             QVariant::fromValue(QDBusVariant(QVariant::fromValue(QDBusVariant(scheme_))))));
       } else {
-        connection.send(message.createErrorReply(QStringLiteral("org.freedesktop.portal.Error.NotFound"),
-                                                 QStringLiteral("Requested setting not found")));
+        connection.send(
+            message.createErrorReply(QStringLiteral("org.freedesktop.portal.Error.NotFound"),
+                                     QStringLiteral("Requested setting not found")));
       }
       return true;
     }
@@ -57,7 +59,8 @@ class Portal final : public QDBusVirtualObject {
         "<interface name=\"org.freedesktop.portal.Settings\">"
         "<method name=\"Read\"><arg type=\"s\" direction=\"in\"/><arg type=\"s\" direction=\"in\"/>"
         "<arg type=\"v\" direction=\"out\"/></method>"
-        "<signal name=\"SettingChanged\"><arg type=\"s\"/><arg type=\"s\"/><arg type=\"v\"/></signal>"
+        "<signal name=\"SettingChanged\"><arg type=\"s\"/><arg type=\"s\"/><arg "
+        "type=\"v\"/></signal>"
         "</interface>");
   }
 

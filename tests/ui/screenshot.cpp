@@ -3,7 +3,6 @@
 #include <QGuiApplication>
 #include <QPixmap>
 #include <QScreen>
-
 #include <iostream>
 #include <string>
 

@@ -30,7 +30,9 @@ class Shell : public UiTest {
   }
 
   NavigationEntry* printEntry() const { return shell_.navigation()->entry(DesktopShell::kPrint); }
-  NavigationEntry* printerEntry() const { return shell_.navigation()->entry(DesktopShell::kPrinter); }
+  NavigationEntry* printerEntry() const {
+    return shell_.navigation()->entry(DesktopShell::kPrinter);
+  }
 
   DesktopShell shell_;
 };
@@ -53,7 +55,8 @@ TEST_F(Shell, StatusLineAndItsAccessibleName) {
   EXPECT_EQ(printerEntry()->secondLine(), "Ready · MUNBYN ITPP130B");
   EXPECT_EQ(printerEntry()->accessibleName(), "Printer, Ready · MUNBYN ITPP130B");
   // Another model with no printer chosen yet: at once, with no search.
-  loop_.run(controller_.updateSettings(controller_.settings().copyWith({.profile = PrinterProfile::phomemo241})));
+  loop_.run(controller_.updateSettings(
+      controller_.settings().copyWith({.profile = PrinterProfile::phomemo241})));
   EXPECT_EQ(printerEntry()->secondLine(), "Not set up");
 }
 
@@ -128,7 +131,8 @@ TEST_F(Shell, CustomControlsAreButtonsToAssistiveTechnology) {
   EXPECT_EQ(entry->role(), QAccessible::Button);
   EXPECT_EQ(entry->text(QAccessible::Name), "Printer, Not set up");
   ASSERT_NE(entry->actionInterface(), nullptr);
-  EXPECT_TRUE(entry->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
+  EXPECT_TRUE(
+      entry->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
   // The press action animates a click, which lands on a later turn of Qt's loop.
   entry->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
   EXPECT_TRUE(QTest::qWaitFor([&] { return shell_.selected() == DesktopShell::kPrinter; }, 5000));
@@ -171,8 +175,10 @@ TEST_F(Shell, NavigationPaneModeFollowsTheWidth) {
 
 TEST_F(Shell, InitialPageFromItsKey) {
   EXPECT_EQ(shell_.selected(), DesktopShell::kPrint);
-  EXPECT_EQ(DesktopShell(controller_, loop_, QPixmap(), "printer").selected(), DesktopShell::kPrinter);
-  EXPECT_EQ(DesktopShell(controller_, loop_, QPixmap(), "settings").selected(), DesktopShell::kSettings);
+  EXPECT_EQ(DesktopShell(controller_, loop_, QPixmap(), "printer").selected(),
+            DesktopShell::kPrinter);
+  EXPECT_EQ(DesktopShell(controller_, loop_, QPixmap(), "settings").selected(),
+            DesktopShell::kSettings);
   EXPECT_EQ(DesktopShell(controller_, loop_, QPixmap(), "other").selected(), DesktopShell::kPrint);
 }
 
@@ -295,7 +301,8 @@ TEST(ResizeBorder, EdgesOfTheFramelessWindow) {
                         {{2, 2}, Qt::LeftEdge | Qt::TopEdge},
                         {{1277, 717}, Qt::RightEdge | Qt::BottomEdge},
                         {{640, 360}, {}}};
-  for (const Case& c : cases) EXPECT_EQ(PelloraApp::resizeEdges(c.at, window), c.edges) << c.at.x() << "," << c.at.y();
+  for (const Case& c : cases)
+    EXPECT_EQ(PelloraApp::resizeEdges(c.at, window), c.edges) << c.at.x() << "," << c.at.y();
 }
 
 }  // namespace

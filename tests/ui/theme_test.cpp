@@ -1,5 +1,7 @@
 // The theme follows the desktop's appearance setting live: a stand-in portal on a private D-Bus
 // bus of the test's own switches it between dark and light while the application runs.
+#include "app/ui/theme.h"
+
 #include <QDBusConnection>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -7,7 +9,6 @@
 
 #include "app/ui/appearance.h"
 #include "app/ui/pellora_app.h"
-#include "app/ui/theme.h"
 #include "tests/ui/ui_fixture.h"
 
 #ifndef PELLORA_PORTAL_STANDIN
@@ -22,7 +23,8 @@ class PortalBus {
  public:
   explicit PortalBus(unsigned scheme) {
     daemon_.start(QStringLiteral("dbus-daemon"),
-                  {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address")});
+                  {QStringLiteral("--session"), QStringLiteral("--nofork"),
+                   QStringLiteral("--print-address")});
     if (!daemon_.waitForStarted(10000) || !daemon_.waitForReadyRead(10000)) return;
     address_ = QString::fromUtf8(daemon_.readLine()).trimmed();
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -90,7 +92,7 @@ TEST_F(Theme, SchemeValues) {
     bool platformDark;
     bool dark;
   };
-  const Case cases[] = {{1u, false, true}, {2u, true, false}, {0u, true, true},
+  const Case cases[] = {{1u, false, true},  {2u, true, false},          {0u, true, true},
                         {0u, false, false}, {std::nullopt, true, true}, {7u, false, false}};
   for (const Case& c : cases) EXPECT_EQ(darkForScheme(c.scheme, c.platformDark), c.dark);
 }
@@ -102,9 +104,12 @@ TEST_F(Theme, PaletteRolesOfBothThemes) {
     EXPECT_EQ(isDarkPalette(p), b == Brightness::dark);
     // Text stands out from the page and the cards; accent text is readable on the accent.
     for (const auto background : {QPalette::Window, QPalette::Base, QPalette::AlternateBase}) {
-      EXPECT_GT(std::abs(p.color(QPalette::Text).lightness() - p.color(background).lightness()), 150);
+      EXPECT_GT(std::abs(p.color(QPalette::Text).lightness() - p.color(background).lightness()),
+                150);
     }
-    EXPECT_GT(std::abs(p.color(QPalette::HighlightedText).lightness() - p.color(QPalette::Highlight).lightness()), 60);
+    EXPECT_GT(std::abs(p.color(QPalette::HighlightedText).lightness() -
+                       p.color(QPalette::Highlight).lightness()),
+              60);
     EXPECT_NE(p.color(QPalette::PlaceholderText), p.color(QPalette::Text));
   }
 }
