@@ -4,14 +4,15 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QSvgRenderer>
-
 #include <algorithm>
 #include <cmath>
 #include <memory>
 
 // The resource is compiled into this static library; a program that links it must see the
 // registration, which Q_INIT_RESOURCE makes sure of.
-static void initIconResources() { Q_INIT_RESOURCE(fluent_icons); }
+static void initIconResources() {
+  Q_INIT_RESOURCE(fluent_icons);
+}
 
 namespace pellora::ui {
 namespace {

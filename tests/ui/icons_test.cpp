@@ -22,15 +22,16 @@ class IconsTest : public ::testing::Test {
 
 // Every code point the screens use has an icon, and it draws pixels in the asked colour only.
 TEST_F(IconsTest, EveryUsedCodePointDrawsInItsColour) {
-  const char16_t used[] = {0xE702, 0xE706, 0xE710, 0xE713, 0xE721, 0xE73E, 0xE749, 0xE7A8,
-                           0xE7C3, 0xE8C8, 0xE91B, 0xE946, 0xEC4A, 0xEC61, 0xF196, 0xE921,
-                           0xE922, 0xE923, 0xE8BB, 0xE700, 0xE783};
+  const char16_t used[] = {0xE702, 0xE706, 0xE710, 0xE713, 0xE721, 0xE73E, 0xE749,
+                           0xE7A8, 0xE7C3, 0xE8C8, 0xE91B, 0xE946, 0xEC4A, 0xEC61,
+                           0xF196, 0xE921, 0xE922, 0xE923, 0xE8BB, 0xE700, 0xE783};
   const QColor colour(0xD9, 0x60, 0x1A);
   for (char16_t cp : used) {
     SCOPED_TRACE(static_cast<int>(cp));
     const QIcon icon = glyphIcon(cp, colour, 20);
     ASSERT_FALSE(icon.isNull());
-    const QImage image = icon.pixmap(QSize(20, 20)).toImage().convertToFormat(QImage::Format_ARGB32);
+    const QImage image =
+        icon.pixmap(QSize(20, 20)).toImage().convertToFormat(QImage::Format_ARGB32);
     int inked = 0;
     for (int y = 0; y < image.height(); ++y) {
       for (int x = 0; x < image.width(); ++x) {

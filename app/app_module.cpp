@@ -1,0 +1,170 @@
+#include "app/app_module.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QEvent>
+#include <QFileDialog>
+#include <QVBoxLayout>
+#include <QWindow>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+
+#include "app/services/bluetooth/qt_low_energy_client.h"
+#include "app/services/rendering/preview_png.h"
+#include "async/spawn.h"
+#include "kelvaro/kelvaro.h"
+#include "sim/rig/virtual_bluetooth.h"
+
+namespace pellora {
+namespace {
+
+// Completes once a widget has been put into a top-level window other than itself.
+class ParentWatch final : public QObject {
+ public:
+  ParentWatch(QWidget* view, Completer<QWidget*> ready)
+      : QObject(view), view_(view), ready_(std::move(ready)) {
+    view->installEventFilter(this);
+  }
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == view_ && event->type() == QEvent::ParentChange && view_->window() != view_) {
+      ready_.complete(view_->window());
+    }
+    return false;
+  }
+
+ private:
+  QWidget* view_;
+  Completer<QWidget*> ready_;
+};
+
+// A data folder at a fixed place: the demo's own.
+class FixedFolder final : public AppDataFolder {
+ public:
+  explicit FixedFolder(std::filesystem::path path) : path_(std::move(path)) {}
+  std::filesystem::path path() const override { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+}  // namespace
+
+bool wantsDemo(const std::vector<std::string>& arguments) {
+  for (const std::string& argument : arguments) {
+    if (argument == "--demo") return true;
+  }
+  return false;
+}
+
+Application::Application(Start start) : start_(std::move(start)) {
+  // The per-user data folder is named after the application.
+  QCoreApplication::setApplicationName(kApplicationName);
+}
+
+Application::~Application() {
+  delete root_.data();
+  delete readyWatch_.data();
+  controller_.reset();
+  if (kelvaroAttached_) kelvaro::Kelvaro::detach();
+  lowEnergy_.reset();
+  demo_.reset();
+  picker_.reset();
+}
+
+Task<QWidget*> Application::windowReady() {
+  QWidget* view = start_.view;
+  if (view->window() != view) co_return view->window();
+  Completer<QWidget*> ready(loop_);
+  readyWatch_ = new ParentWatch(view, ready);
+  QWidget* window = co_await ready;
+  delete readyWatch_.data();
+  co_return window;
+}
+
+Task<void> Application::prepareWindow() {
+  QWidget* window = co_await windowReady();
+  // The shell draws its own title bar.
+  window->setWindowFlag(Qt::FramelessWindowHint, true);
+  window->setWindowState(window->windowState() &
+                         ~(Qt::WindowFullScreen | Qt::WindowMaximized | Qt::WindowMinimized));
+  // Logical pixels; the window system applies the screen's pixel ratio.
+  window->setMinimumSize(720, 540);
+  window->setWindowTitle(ui::PelloraApp::kTitle);
+  // Shown and focused on a later turn, not waited for (changing the frame hides a window that
+  // was already shown, so this shows it again too).
+  QPointer<QWidget> target = window;
+  loop_.post([target] {
+    if (!target) return;
+    target->show();
+    target->activateWindow();
+    target->raise();
+  });
+}
+
+void Application::start() {
+  spawn(loop_, startUp());
+}
+
+Task<void> Application::startUp() {
+  co_await prepareWindow();
+
+  if (wantsDemo(start_.arguments)) {
+    demo_ = std::make_unique<sim::VirtualBluetooth>(loop_);
+    demoPrinters_.push_back(demo_->addPrinter(PrinterProfile::munbyn));
+    demoPrinters_.push_back(demo_->addPrinter(PrinterProfile::phomemo241));
+    demoPrinters_.push_back(demo_->addPrinter(PrinterProfile::phomemo520));
+    demoWritten_.assign(demoPrinters_.size(), 0);
+    // A fresh private folder (mkdtemp): never one that someone else prepared under that name.
+    std::string pattern = (std::filesystem::temp_directory_path() / "pellora-demo-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) != nullptr) demoFolder_ = pattern;
+    demoData_ = std::make_unique<FixedFolder>(demoFolder_ / "settings");
+    std::cerr << "Pellora demo: virtual printers; printed labels are written to "
+              << demoFolder_.string() << std::endl;
+  } else {
+    lowEnergy_ = std::make_unique<QtLowEnergyClient>(loop_);
+    if (start_.messenger) {
+      kelvaro::Kelvaro::attach(*start_.messenger);
+      kelvaroAttached_ = true;
+    }
+  }
+  picker_ = std::make_unique<QtFilePicker>(loop_, start_.view);
+  LowEnergyClient& lowEnergy =
+      demo_ ? static_cast<LowEnergyClient&>(demo_->lowEnergy()) : *lowEnergy_;
+  const AppDataFolder& data = demoData_ ? *demoData_ : static_cast<const AppDataFolder&>(folder_);
+  controller_ = std::make_unique<LabelController>(loop_, data, *picker_, lowEnergy);
+  if (demo_) controller_->addListener([this] { writeDemoLabels(); });
+
+  ui::PelloraApp::Options options;
+  options.platformDark = ui::platformPaletteIsDark();
+  options.icon = QPixmap(QString::fromStdString((start_.assets / "icon.png").string()));
+  root_ = new ui::PelloraApp(*controller_, loop_, options);
+  auto* layout = start_.view->layout();
+  if (layout == nullptr) {
+    layout = new QVBoxLayout(start_.view);
+    layout->setContentsMargins(0, 0, 0, 0);
+  }
+  layout->addWidget(root_);
+
+  spawn(loop_, controller_->initialize());
+}
+
+void Application::writeDemoLabels() {
+  for (std::size_t i = 0; i < demoPrinters_.size(); ++i) {
+    const auto& printed = demo_->printed(demoPrinters_[i]);
+    while (demoWritten_[i] < printed.size()) {
+      const std::size_t n = ++demoWritten_[i];
+      char name[64];
+      std::snprintf(name, sizeof name, "%s-%03zu.png", demoPrinters_[i].name.c_str(), n);
+      const auto png = encodePreviewPng(printed[n - 1].bitmap);
+      std::ofstream out(demoFolder_ / name, std::ios::binary | std::ios::trunc);
+      out.write(reinterpret_cast<const char*>(png.data()),
+                static_cast<std::streamsize>(png.size()));
+      std::cerr << "Pellora demo: " << (demoFolder_ / name).string() << std::endl;
+    }
+  }
+}
+
+}  // namespace pellora

@@ -1,0 +1,90 @@
+#pragma once
+
+#include <QFileDialog>
+#include <QPointer>
+#include <QWidget>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/controller/label_controller.h"
+#include "app/services/file_dialog/qt_file_picker.h"
+#include "app/services/qt_app_data_folder.h"
+#include "app/services/qt_event_loop.h"
+#include "app/ui/pellora_app.h"
+#include "async/completer.h"
+#include "engine/binary_messenger.h"
+
+namespace pellora {
+
+namespace sim {
+class VirtualBluetooth;
+}
+class QtLowEnergyClient;
+
+// Whether the start arguments ask for the demo: virtual printers behind the real Bluetooth
+// paths instead of the system's Bluetooth. Every other argument is ignored.
+bool wantsDemo(const std::vector<std::string>& arguments);
+
+// The running application inside the module: its event loop, the one controller, the printers'
+// paths and the application root in the engine's view. Built by the module's entry, which then
+// runs the start-up sequence on the loop.
+class Application {
+ public:
+  struct Start {
+    std::vector<std::string> arguments;
+    engine::BinaryMessenger* messenger = nullptr;
+    QWidget* view = nullptr;
+    std::filesystem::path assets;
+  };
+
+  explicit Application(Start start);
+  // Takes the root out of the view, ends every operation still running, detaches the classic
+  // client and closes the demo's printers.
+  ~Application();
+  Application(const Application&) = delete;
+  Application& operator=(const Application&) = delete;
+
+  // Starts the start-up sequence on the application's loop: window preparation (waited for),
+  // the controller, the root, then the settings loaded without being waited for.
+  void start();
+
+  LabelController* controller() const { return controller_.get(); }
+  EventLoop& loop() { return loop_; }
+  ui::PelloraApp* root() const { return root_; }
+  // Where the demo writes the labels its printers print (empty outside the demo).
+  const std::filesystem::path& demoFolder() const { return demoFolder_; }
+  // The demo's virtual printers: the Low Energy one, then the two classic ones.
+  const std::vector<PrinterDevice>& demoPrinters() const { return demoPrinters_; }
+
+ private:
+  Task<void> startUp();
+  // Window preparation: once the view is in its top-level window, the native title bar goes,
+  // the window leaves full screen, maximised or minimised, gets its minimum size and title, and
+  // is then shown and focused (not waited for).
+  Task<void> prepareWindow();
+  // The top-level window the view lives in, once the host has put it there.
+  Task<QWidget*> windowReady();
+  // The demo writes each label its virtual printers print as a PNG file.
+  void writeDemoLabels();
+
+  Start start_;
+  QtEventLoop loop_;
+  QtAppDataFolder folder_;
+  // The demo keeps its settings apart, so that virtual printers never become the user's choice.
+  std::unique_ptr<AppDataFolder> demoData_;
+  std::unique_ptr<QtFilePicker> picker_;
+  std::unique_ptr<sim::VirtualBluetooth> demo_;
+  std::vector<PrinterDevice> demoPrinters_;
+  std::vector<std::size_t> demoWritten_;
+  std::filesystem::path demoFolder_;
+  std::unique_ptr<QtLowEnergyClient> lowEnergy_;
+  bool kelvaroAttached_ = false;
+  std::unique_ptr<LabelController> controller_;
+  QPointer<ui::PelloraApp> root_;
+  QPointer<QObject> readyWatch_;
+};
+
+}  // namespace pellora

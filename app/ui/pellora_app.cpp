@@ -1,0 +1,76 @@
+#include "app/ui/pellora_app.h"
+
+#include <QApplication>
+#include <QMouseEvent>
+#include <QStyle>
+#include <QStyleFactory>
+#include <QVBoxLayout>
+#include <QWindow>
+
+#include "app/ui/appearance.h"
+#include "app/ui/desktop_shell.h"
+
+namespace pellora::ui {
+
+bool platformPaletteIsDark() {
+  return isDarkPalette(QApplication::palette());
+}
+
+PelloraApp::PelloraApp(LabelController& controller, EventLoop& loop, Options options,
+                       QWidget* parent)
+    : QWidget(parent),
+      appearance_(new AppearanceWatcher(options.bus, options.platformDark, this)),
+      shell_(new DesktopShell(controller, loop, options.icon)) {
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(shell_);
+  setAutoFillBackground(true);
+  applyTheme(appearance_->dark() ? Brightness::dark : Brightness::light);
+  // Presses anywhere in the window are looked at for the resize border.
+  QCoreApplication::instance()->installEventFilter(this);
+  appearance_->setOnChanged(
+      [this](bool dark) { applyTheme(dark ? Brightness::dark : Brightness::light); });
+}
+
+PelloraApp::~PelloraApp() = default;
+
+Qt::Edges PelloraApp::resizeEdges(const QPoint& pos, const QSize& window) {
+  constexpr int kBorder = 6;
+  Qt::Edges edges;
+  if (pos.x() < kBorder) edges |= Qt::LeftEdge;
+  if (pos.x() >= window.width() - kBorder) edges |= Qt::RightEdge;
+  if (pos.y() < kBorder) edges |= Qt::TopEdge;
+  if (pos.y() >= window.height() - kBorder) edges |= Qt::BottomEdge;
+  return edges;
+}
+
+bool PelloraApp::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() != QEvent::MouseButtonPress || !watched->isWidgetType()) return false;
+  auto* widget = static_cast<QWidget*>(watched);
+  QWidget* top = window();
+  auto* press = static_cast<QMouseEvent*>(event);
+  if (widget->window() != top || press->button() != Qt::LeftButton || top->isMaximized() ||
+      top->isFullScreen() || !top->windowHandle()) {
+    return false;
+  }
+  const Qt::Edges edges =
+      resizeEdges(top->mapFromGlobal(press->globalPosition().toPoint()), top->size());
+  if (edges == Qt::Edges()) return false;
+  return top->windowHandle()->startSystemResize(edges);
+}
+
+void PelloraApp::applyTheme(Brightness brightness) {
+  brightness_ = brightness;
+  if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) {
+    // The desktop look: Fusion draws the standard controls from the palette.
+    if (!app->style() ||
+        app->style()->name().compare(QLatin1String("fusion"), Qt::CaseInsensitive) != 0) {
+      app->setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    }
+    QApplication::setPalette(desktopTheme(brightness).palette);
+  }
+  // Widgets that do not take the application palette (this one, once set) follow too.
+  setPalette(desktopTheme(brightness).palette);
+}
+
+}  // namespace pellora::ui

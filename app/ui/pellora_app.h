@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QDBusConnection>
+#include <QPixmap>
+#include <QWidget>
+
+#include "app/controller/label_controller.h"
+#include "app/ui/appearance.h"
+#include "app/ui/theme.h"
+#include "async/event_loop.h"
+
+namespace pellora::ui {
+
+class AppearanceWatcher;
+class DesktopShell;
+
+// The application root: the desktop shell for the one controller, in the light or dark theme
+// that follows the desktop's appearance setting at every moment.
+class PelloraApp final : public QWidget {
+ public:
+  struct Options {
+    // The bus the desktop's appearance setting is read from.
+    QDBusConnection bus = desktopSessionBus();
+    // Whether the platform's own palette is dark (used without a portal).
+    bool platformDark = false;
+    // The application icon ("assets/icon.png").
+    QPixmap icon;
+  };
+
+  static inline const QString kTitle = QStringLiteral("Pellora");
+
+  PelloraApp(LabelController& controller, EventLoop& loop, Options options,
+             QWidget* parent = nullptr);
+  ~PelloraApp() override;
+
+  DesktopShell* shell() const { return shell_; }
+  Brightness brightness() const { return brightness_; }
+
+  // Puts the theme of `brightness` on the whole application.
+  void applyTheme(Brightness brightness);
+
+  // The window edges a press at `pos` (window coordinates) grabs for resizing: the frameless
+  // window keeps a 6-pixel border that resizes it through the window system.
+  static Qt::Edges resizeEdges(const QPoint& pos, const QSize& window);
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  AppearanceWatcher* appearance_;
+  DesktopShell* shell_;
+  Brightness brightness_ = Brightness::light;
+};
+
+// Whether the platform's palette, as the application has it before ours, is a dark one.
+bool platformPaletteIsDark();
+
+}  // namespace pellora::ui

@@ -1,0 +1,45 @@
+// A small application module for the engine's tests: it draws a label into the view, remembers
+// its start and whether it was ended, and registers nothing else.
+#include <QLabel>
+#include <QVBoxLayout>
+#include <string>
+#include <vector>
+
+#include "engine/app_module_entry.h"
+
+struct PelloraAppInstance {
+  QLabel* label = nullptr;
+};
+
+namespace {
+std::vector<std::string> startArguments;
+int exits = 0;
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) PelloraAppInstance* PelloraAppMain(
+    const PelloraAppStart* start) {
+  startArguments.assign(start->arguments, start->arguments + start->argumentCount);
+  auto* view = static_cast<QWidget*>(start->view);
+  auto* instance = new PelloraAppInstance;
+  instance->label = new QLabel(QStringLiteral("test module"));
+  auto* layout = new QVBoxLayout(view);
+  layout->addWidget(instance->label);
+  return instance;
+}
+
+extern "C" __attribute__((visibility("default"))) void PelloraAppExit(
+    PelloraAppInstance* instance) {
+  delete instance->label;
+  delete instance;
+  ++exits;
+}
+
+// What the test reads back.
+extern "C" __attribute__((visibility("default"))) int TestModuleExits() {
+  return exits;
+}
+extern "C" __attribute__((visibility("default"))) const char* TestModuleArgument(int i) {
+  return i < static_cast<int>(startArguments.size())
+             ? startArguments[static_cast<std::size_t>(i)].c_str()
+             : nullptr;
+}

@@ -1,0 +1,131 @@
+// The application's start-up sequence in-process, on the program's own Qt loop: the window is
+// prepared once the host puts the view in it, the root appears, the saved settings load, and the
+// demo prints onto virtual printers and writes each printed label as a PNG file.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QImage>
+#include <QTest>
+#include <QVBoxLayout>
+#include <filesystem>
+#include <fstream>
+
+#include "app/app_module.h"
+#include "app/ui/desktop_shell.h"
+#include "async/spawn.h"
+
+namespace pellora {
+namespace {
+
+namespace fs = std::filesystem;
+
+class AppStart : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    static int argc = 1;
+    static char name[] = "pellora_app_tests";
+    static char* argv[] = {name, nullptr};
+    if (QCoreApplication::instance() == nullptr) new QApplication(argc, argv);
+  }
+
+  AppStart()
+      : home_(fs::temp_directory_path() /
+              ("pellora-app-" + std::to_string(::getpid()) + "-" +
+               testing::UnitTest::GetInstance()->current_test_info()->name())) {
+    fs::remove_all(home_);
+    ::setenv("XDG_DATA_HOME", home_.c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", home_.c_str(), 1);
+  }
+  ~AppStart() override { fs::remove_all(home_); }
+
+  // The host's hidden top-level window taking the view, as the runner does after the module's
+  // entry has returned.
+  void attach(QWidget& host, QWidget* view) {
+    auto* layout = new QVBoxLayout(&host);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(view);
+  }
+
+  fs::path home_;
+};
+
+TEST_F(AppStart, PreparesTheWindowThenShowsTheRootAndLoadsTheSettings) {
+  // A saved choice of model, which the start loads without being waited for.
+  const fs::path settings = home_ / "Pellora" / "preferences.json";
+  fs::create_directories(settings.parent_path());
+  std::ofstream(settings) << R"({"profile":"phomemo-d520bt"})";
+
+  QWidget host;
+  host.setWindowState(Qt::WindowMaximized);
+  host.resize(1280, 720);
+  auto* view = new QWidget;
+  Application app({{}, nullptr, view, {}});
+  app.start();
+  // Nothing happens until the view is in its window.
+  QCoreApplication::processEvents();
+  EXPECT_EQ(app.root(), nullptr);
+
+  attach(host, view);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return app.root() != nullptr; }, 5000));
+  EXPECT_TRUE(host.windowFlags().testFlag(Qt::FramelessWindowHint));
+  EXPECT_FALSE(host.windowState().testFlag(Qt::WindowMaximized));
+  EXPECT_EQ(host.minimumSize(), QSize(720, 540));
+  EXPECT_EQ(host.windowTitle(), "Pellora");
+  EXPECT_TRUE(QTest::qWaitFor([&] { return host.isVisible(); }, 5000));
+  EXPECT_TRUE(view->isAncestorOf(app.root()));
+  EXPECT_EQ(app.root()->shell()->selected(), ui::DesktopShell::kPrint);
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] { return app.controller()->settings().profile() == PrinterProfile::phomemo520; }, 5000));
+  EXPECT_TRUE(app.demoFolder().empty());
+}
+
+TEST_F(AppStart, DemoPrintsOnVirtualPrintersAndWritesEachLabel) {
+  QWidget host;
+  auto* view = new QWidget;
+  Application app({{"--ignored", "--demo"}, nullptr, view, {}});
+  app.start();
+  attach(host, view);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return app.controller() != nullptr; }, 5000));
+  ASSERT_FALSE(app.demoFolder().empty());
+  LabelController& controller = *app.controller();
+
+  // Each step runs on the application's loop; the test waits for it on Qt's.
+  const auto finish = [&app](Task<void> task) {
+    bool done = false;
+    spawn(app.loop(), [](Task<void> inner, bool& finished) -> Task<void> {
+      co_await std::move(inner);
+      finished = true;
+    }(std::move(task), done));
+    return QTest::qWaitFor([&] { return done; }, 60000);
+  };
+  // One printer of each model.
+  ASSERT_EQ(app.demoPrinters().size(), 3u);
+  EXPECT_EQ(app.demoPrinters()[0].name, "ITPP130B");
+  EXPECT_EQ(app.demoPrinters()[1].name, "PM-241-BT");
+  EXPECT_EQ(app.demoPrinters()[2].name, "D520-BT");
+  // A classic model, through the plug-in on simulated Bluetooth.
+  ASSERT_TRUE(finish(controller.updateSettings(
+      controller.settings().copyWith({.profile = PrinterProfile::phomemo241}))));
+  ASSERT_TRUE(finish(controller.selectDevice(app.demoPrinters()[1])));
+  // The demo's settings stay in its own folder.
+  EXPECT_TRUE(fs::exists(app.demoFolder() / "settings" / "preferences.json"));
+  EXPECT_FALSE(fs::exists(home_ / "Pellora" / "preferences.json"));
+  ASSERT_TRUE(finish(controller.addTestLabel()));
+  ASSERT_TRUE(finish(controller.printLabels()));
+  EXPECT_FALSE(controller.errorText()) << *controller.errorText();
+
+  const fs::path written = app.demoFolder() / "PM-241-BT-001.png";
+  ASSERT_TRUE(fs::exists(written));
+  const QImage label(QString::fromStdString(written.string()));
+  ASSERT_FALSE(label.isNull());
+  // The printed raster is whole bytes wide: at least the page's width, at most 7 dots more.
+  const MonoBitmap& page = controller.pages().front().bitmap;
+  EXPECT_GE(label.width(), page.width());
+  EXPECT_LT(label.width(), page.width() + 8);
+  EXPECT_EQ(label.height(), page.height());
+  fs::remove_all(app.demoFolder());
+}
+
+}  // namespace
+}  // namespace pellora

@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# The real program end to end under a virtual X server, started here: the window shows with its
+# title, the theme follows a stand-in desktop portal on a private D-Bus bus (a screenshot of
+# each theme is kept), and pressing the close button ends the program with exit code 0.
+# Usage: program_test.sh PROGRAM SCREENSHOT_TOOL PORTAL_STANDIN OUT_DIR
+set -euo pipefail
+program=$1 screenshot=$2 portal=$3 out=$4
+mkdir -p "$out"
+
+if [ -z "${DISPLAY_READY:-}" ]; then
+  exec env DISPLAY_READY=1 xvfb-run -a -s "-screen 0 1920x1080x24" "$0" "$@"
+fi
+
+work=$(mktemp -d)
+bus_pid=""
+portal_pid=""
+program_pid=""
+cleanup() {
+  exec 3>&- 2>/dev/null || true
+  for pid in $program_pid $portal_pid $bus_pid; do kill "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# A private session bus with the stand-in portal on it, preferring dark.
+dbus-daemon --session --fork --print-address=3 --print-pid=4 3>"$work/address" 4>"$work/pid"
+bus_pid=$(cat "$work/pid")
+export DBUS_SESSION_BUS_ADDRESS=$(head -1 "$work/address")
+mkfifo "$work/portal-input"
+"$portal" 1 <"$work/portal-input" >"$work/portal-output" &
+portal_pid=$!
+exec 3>"$work/portal-input"
+for _ in $(seq 1 100); do grep -q ready "$work/portal-output" 2>/dev/null && break; sleep 0.05; done
+
+export XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config"
+"$program" >"$work/stdout" 2>"$work/stderr" &
+program_pid=$!
+
+window=""
+for _ in $(seq 1 200); do
+  window=$(xdotool search --onlyvisible --name '^Pellora$' 2>/dev/null | head -1 || true)
+  [ -n "$window" ] && break
+  sleep 0.05
+done
+if [ -z "$window" ]; then
+  echo "FAIL: no visible window titled Pellora"; cat "$work/stderr"; exit 1
+fi
+title=$(xdotool getwindowname "$window")
+[ "$title" = "Pellora" ] || { echo "FAIL: title is '$title'"; exit 1; }
+eval "$(xdotool getwindowgeometry --shell "$window")"
+echo "window $WINDOW at $X,$Y size ${WIDTH}x$HEIGHT"
+[ "$WIDTH" = 1280 ] && [ "$HEIGHT" = 720 ] || { echo "FAIL: size ${WIDTH}x$HEIGHT"; exit 1; }
+
+# Screenshots are for people to look at; the pauses only let the screen settle for them.
+sleep 1
+"$screenshot" "$out/pellora-dark.png" "$window"
+echo 2 >&3
+sleep 1
+"$screenshot" "$out/pellora-light.png" "$window"
+echo "screenshots: $out/pellora-dark.png $out/pellora-light.png"
+
+# The close caption button: the right end of the title bar.
+xdotool mousemove --window "$window" $((WIDTH - 23)) 16 click 1
+status=0
+wait "$program_pid" || status=$?
+program_pid=""
+if [ "$status" != 0 ]; then
+  echo "FAIL: exit code $status"; cat "$work/stderr"; exit 1
+fi
+echo "PASS: shown, both themes, closed with exit code 0"

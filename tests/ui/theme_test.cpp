@@ -1,0 +1,118 @@
+// The theme follows the desktop's appearance setting live: a stand-in portal on a private D-Bus
+// bus of the test's own switches it between dark and light while the application runs.
+#include "app/ui/theme.h"
+
+#include <QDBusConnection>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTest>
+
+#include "app/ui/appearance.h"
+#include "app/ui/pellora_app.h"
+#include "tests/ui/ui_fixture.h"
+
+#ifndef PELLORA_PORTAL_STANDIN
+#error "PELLORA_PORTAL_STANDIN names the stand-in portal program"
+#endif
+
+namespace pellora::ui {
+namespace {
+
+// A private bus with the stand-in portal on it, gone with the object.
+class PortalBus {
+ public:
+  explicit PortalBus(unsigned scheme) {
+    daemon_.start(QStringLiteral("dbus-daemon"),
+                  {QStringLiteral("--session"), QStringLiteral("--nofork"),
+                   QStringLiteral("--print-address")});
+    if (!daemon_.waitForStarted(10000) || !daemon_.waitForReadyRead(10000)) return;
+    address_ = QString::fromUtf8(daemon_.readLine()).trimmed();
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), address_);
+    portal_.setProcessEnvironment(environment);
+    portal_.start(QStringLiteral(PELLORA_PORTAL_STANDIN), {QString::number(scheme)});
+    if (!portal_.waitForStarted(10000) || !portal_.waitForReadyRead(10000)) return;
+    ready_ = portal_.readLine().trimmed() == "ready";
+  }
+  ~PortalBus() {
+    QDBusConnection::disconnectFromBus(QStringLiteral("pellora-theme-test"));
+    portal_.closeWriteChannel();
+    if (!portal_.waitForFinished(5000)) portal_.kill();
+    daemon_.terminate();
+    if (!daemon_.waitForFinished(5000)) daemon_.kill();
+  }
+
+  bool ready() const { return ready_; }
+  QDBusConnection connect() const {
+    return QDBusConnection::connectToBus(address_, QStringLiteral("pellora-theme-test"));
+  }
+  void set(unsigned scheme) {
+    portal_.write(QByteArray::number(scheme) + '\n');
+    portal_.waitForBytesWritten(5000);
+  }
+
+ private:
+  QProcess daemon_;
+  QProcess portal_;
+  QString address_;
+  bool ready_ = false;
+};
+
+class Theme : public UiTest {};
+
+TEST_F(Theme, FollowsTheAppearanceSettingLive) {
+  PortalBus bus(1);
+  ASSERT_TRUE(bus.ready());
+  PelloraApp app(controller_, loop_, {bus.connect(), false, QPixmap()});
+  EXPECT_EQ(app.brightness(), Brightness::dark);
+  EXPECT_TRUE(isDarkPalette(QApplication::palette()));
+
+  bus.set(2);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return app.brightness() == Brightness::light; }, 10000));
+  EXPECT_FALSE(isDarkPalette(QApplication::palette()));
+  EXPECT_EQ(QApplication::palette().color(QPalette::Highlight), brandAccent().dark);
+
+  bus.set(1);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return app.brightness() == Brightness::dark; }, 10000));
+  EXPECT_EQ(QApplication::palette().color(QPalette::Highlight), brandAccent().lighter);
+}
+
+TEST_F(Theme, WithoutAPortalThePlatformPaletteDecides) {
+  QDBusConnection none = QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent"),
+                                                       QStringLiteral("pellora-no-bus"));
+  EXPECT_FALSE(none.isConnected());
+  EXPECT_TRUE(AppearanceWatcher(none, true).dark());
+  EXPECT_FALSE(AppearanceWatcher(none, false).dark());
+  QDBusConnection::disconnectFromBus(QStringLiteral("pellora-no-bus"));
+}
+
+TEST_F(Theme, SchemeValues) {
+  struct Case {
+    std::optional<unsigned> scheme;
+    bool platformDark;
+    bool dark;
+  };
+  const Case cases[] = {{1u, false, true},  {2u, true, false},          {0u, true, true},
+                        {0u, false, false}, {std::nullopt, true, true}, {7u, false, false}};
+  for (const Case& c : cases) EXPECT_EQ(darkForScheme(c.scheme, c.platformDark), c.dark);
+}
+
+TEST_F(Theme, PaletteRolesOfBothThemes) {
+  for (const Brightness b : {Brightness::light, Brightness::dark}) {
+    const DesktopTheme theme = desktopTheme(b);
+    const QPalette& p = theme.palette;
+    EXPECT_EQ(isDarkPalette(p), b == Brightness::dark);
+    // Text stands out from the page and the cards; accent text is readable on the accent.
+    for (const auto background : {QPalette::Window, QPalette::Base, QPalette::AlternateBase}) {
+      EXPECT_GT(std::abs(p.color(QPalette::Text).lightness() - p.color(background).lightness()),
+                150);
+    }
+    EXPECT_GT(std::abs(p.color(QPalette::HighlightedText).lightness() -
+                       p.color(QPalette::Highlight).lightness()),
+              60);
+    EXPECT_NE(p.color(QPalette::PlaceholderText), p.color(QPalette::Text));
+  }
+}
+
+}  // namespace
+}  // namespace pellora::ui

@@ -1,0 +1,79 @@
+#pragma once
+
+// A shell test's world: a widget application on the offscreen platform, the controller on
+// virtual time with virtual printers behind the real Bluetooth paths, and a scratch data folder.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "app/controller/label_controller.h"
+#include "async/virtual_loop.h"
+#include "sim/rig/virtual_bluetooth.h"
+
+namespace pellora::ui {
+
+namespace fs = std::filesystem;
+
+class ScratchFolder final : public AppDataFolder {
+ public:
+  explicit ScratchFolder(fs::path path) : path_(std::move(path)) {}
+  fs::path path() const override { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+class NoFiles final : public FilePicker {
+ public:
+  Task<std::vector<PickedFile>> pickFiles(std::vector<std::string>) override {
+    co_return std::vector<PickedFile>{};
+  }
+};
+
+class UiTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    static int argc = 1;
+    static char name[] = "pellora_ui_tests";
+    static char* argv[] = {name, nullptr};
+    if (QCoreApplication::instance() == nullptr) new QApplication(argc, argv);
+  }
+
+  UiTest()
+      : root_(fs::temp_directory_path() /
+              ("pellora-ui-" + std::to_string(::getpid()) + "-" +
+               testing::UnitTest::GetInstance()->current_test_info()->name())),
+        folder_(root_) {
+    fs::remove_all(root_);
+  }
+  ~UiTest() override { fs::remove_all(root_); }
+
+  // Chooses a virtual printer of `profile` for the current model (switching the model to it).
+  PrinterDevice choose(PrinterProfile profile, const char* options = "") {
+    loop_.run(controller_.updateSettings(controller_.settings().copyWith({.profile = profile})));
+    PrinterDevice device = bluetooth_.addPrinter(profile, sim::parseVirtualPrinterOptions(options));
+    loop_.run(controller_.selectDevice(device));
+    return device;
+  }
+
+  // Runs posted work and lets Qt deliver its events.
+  void settle() {
+    loop_.runUntilIdle();
+    QCoreApplication::processEvents();
+    loop_.runUntilIdle();
+  }
+
+  fs::path root_;
+  ScratchFolder folder_;
+  VirtualLoop loop_;
+  NoFiles picker_;
+  sim::VirtualBluetooth bluetooth_{loop_};
+  LabelController controller_{loop_, folder_, picker_, bluetooth_.lowEnergy()};
+};
+
+}  // namespace pellora::ui
