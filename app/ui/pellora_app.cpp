@@ -9,6 +9,10 @@
 
 #include "app/ui/appearance.h"
 #include "app/ui/desktop_shell.h"
+#include "app/ui/pages/page_actions.h"
+#include "app/ui/pages/print_page.h"
+#include "app/ui/pages/printer_page.h"
+#include "app/ui/pages/settings_page.h"
 
 namespace pellora::ui {
 
@@ -21,6 +25,14 @@ PelloraApp::PelloraApp(LabelController& controller, EventLoop& loop, Options opt
     : QWidget(parent),
       appearance_(new AppearanceWatcher(options.bus, options.platformDark, this)),
       shell_(new DesktopShell(controller, loop, options.icon)) {
+  // The three pages, each rendering the controller on its own, with what the shell offers them.
+  const ShellActions actions = shell_->actions();
+  const PageActions pageActions{actions.go, actions.printWithChecks};
+  shell_->setPage(DesktopShell::kPrint, new PrintPage(controller, loop, pageActions));
+  shell_->setPage(DesktopShell::kPrinter, new PrinterPage(controller, loop));
+  shell_->setPage(DesktopShell::kSettings,
+                  new SettingsPage(controller, loop,
+                                   [go = actions.go] { go(DesktopShell::kPrint); }));
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(shell_);
