@@ -125,6 +125,39 @@ TEST(PhomemoLinkOpen, TheCoverOpenFailsOpen) {
   EXPECT_EQ(rig.loop_.elapsed(), 0ms);
 }
 
+TEST(PhomemoLinkOpen, AFramedStatusQueryThatIsNotConfirmedFailsOpen) {
+  // The hello is acknowledged, so the status query goes out framed and must be confirmed too.
+  struct Case {
+    std::string what;
+    Bytes queryReply;
+    std::string failure;
+    std::size_t queryWrites;
+    Duration elapsed;
+  };
+  const std::vector<Case> cases = {
+      {"no acknowledgement", {}, kNotConfirmed, 1, 5000ms},
+      {"four rejections", kReject, kRejected, 4, 40ms},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Rig rig([&](const Bytes&, int index) -> std::pair<Bytes, Duration> {
+      if (index == 0) return {kAccept, 0ms};
+      return {c.queryReply, 10ms};
+    });
+    try {
+      rig.loop_.run(rig.link_.open(PrinterProfile::phomemo241));
+      ADD_FAILURE() << "open succeeded";
+    } catch (const PrintProblem& problem) {
+      EXPECT_EQ(problem.message(), c.failure);
+    }
+    ASSERT_EQ(rig.writes_.size(), 1 + c.queryWrites);
+    for (std::size_t i = 1; i < rig.writes_.size(); ++i) {
+      EXPECT_EQ(rig.writes_[i].bytes, phomemoFrame(PhomemoLink::query()));
+    }
+    EXPECT_EQ(rig.loop_.elapsed(), c.elapsed);
+  }
+}
+
 TEST(PhomemoLinkOpen, AFailingWritePassesUpUnchanged) {
   Rig rig;
   rig.failWrites_ = true;
