@@ -35,8 +35,20 @@ std::int64_t microsecondsNow() {
 }  // namespace
 
 LabelController::LabelController(EventLoop& loop, const AppDataFolder& folder,
-                                 FilePicker& picker, LowEnergyClient& lowEnergy)
-    : loop_(loop), folder_(folder), picker_(picker), renderer_(loop), printer_(loop, lowEnergy) {}
+                                 FilePicker& picker, LowEnergyClient& lowEnergy,
+                                 RenderSource render)
+    : loop_(loop),
+      folder_(folder),
+      picker_(picker),
+      renderer_(loop),
+      render_(std::move(render)),
+      printer_(loop, lowEnergy) {
+  if (!render_) {
+    render_ = [this](SourceFile source, PrintSettings settings) {
+      return renderer_.render(std::move(source), settings);
+    };
+  }
+}
 
 LabelController::ListenerId LabelController::addListener(Listener listener) {
   const ListenerId id = nextListener_++;
@@ -105,7 +117,7 @@ Task<std::vector<LabelPage>> LabelController::_renderSources(std::vector<SourceF
   for (const LabelPage& page : pages_) selected[page.id] = page.selected;
   std::vector<LabelPage> result;
   for (const SourceFile& source : list) {
-    std::vector<LabelPage> pages = co_await renderer_.render(source, settings);
+    std::vector<LabelPage> pages = co_await render_(source, settings);
     for (LabelPage& page : pages) result.push_back(std::move(page));
     if (result.size() > kMaxBatchPages) throw PrintProblem(kTooManyPages);
   }
