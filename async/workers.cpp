@@ -28,6 +28,11 @@ std::size_t Workers::outstanding() const {
   return outstanding_;
 }
 
+void Workers::waitUntilIdle() {
+  std::unique_lock lock(mutex_);
+  idle_.wait(lock, [this] { return outstanding_ == 0; });
+}
+
 void Workers::stop() {
   std::vector<std::thread> threads;
   {
@@ -39,6 +44,7 @@ void Workers::stop() {
     threads.swap(threads_);
   }
   ready_.notify_all();
+  idle_.notify_all();
   for (auto& thread : threads) thread.join();
 }
 
@@ -55,7 +61,7 @@ void Workers::workLoop() {
     job();
     job = nullptr;
     lock.lock();
-    --outstanding_;
+    if (--outstanding_ == 0) idle_.notify_all();
   }
 }
 
