@@ -11,6 +11,7 @@
 #include "async/virtual_loop.h"
 #include "app/services/pdf/pdf_pages.h"
 #include "tests/support/protected_pdf.h"
+#include "tests/support/qt_application.h"
 
 namespace pellora {
 namespace {
@@ -49,12 +50,7 @@ int blackSquares(const QImage& page) {
 
 class Pdf : public testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    static int argc = 1;
-    static char name[] = "pellora_pdf_tests";
-    static char* argv[] = {name, nullptr};
-    if (QCoreApplication::instance() == nullptr) new QGuiApplication(argc, argv);
-  }
+  static void SetUpTestSuite() { test_support::useQtApplication<QGuiApplication>(); }
   VirtualLoop loop_;
 };
 
