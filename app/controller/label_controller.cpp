@@ -34,9 +34,8 @@ std::int64_t microsecondsNow() {
 
 }  // namespace
 
-LabelController::LabelController(EventLoop& loop, const AppDataFolder& folder,
-                                 FilePicker& picker, LowEnergyClient& lowEnergy,
-                                 RenderSource render)
+LabelController::LabelController(EventLoop& loop, const AppDataFolder& folder, FilePicker& picker,
+                                 LowEnergyClient& lowEnergy, RenderSource render)
     : loop_(loop),
       folder_(folder),
       picker_(picker),

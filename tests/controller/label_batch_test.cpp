@@ -219,7 +219,8 @@ TEST_F(Batch, DensityAloneSavesWithoutRenderingAndClearsFoundPrinters) {
   EXPECT_EQ(renders_, renders) << "nothing rendered again";
 
   // The label size does change the pages: the one source is rendered again.
-  loop_.run(controller_.updateSettings(controller_.settings().copyWith({.size = LabelSize::mm50x30})));
+  loop_.run(
+      controller_.updateSettings(controller_.settings().copyWith({.size = LabelSize::mm50x30})));
   EXPECT_EQ(renders_, renders + 1);
 }
 
@@ -237,8 +238,8 @@ TEST_F(Batch, NewSettingsThatCannotBeRenderedKeepEverythingAndSaveNothing) {
 
   failRendering_ = true;
   testing::internal::CaptureStderr();
-  loop_.run(controller_.updateSettings(
-      settings.copyWith({.size = LabelSize::mm50x30, .density = 3})));
+  loop_.run(
+      controller_.updateSettings(settings.copyWith({.size = LabelSize::mm50x30, .density = 3})));
   const std::string log = testing::internal::GetCapturedStderr();
   EXPECT_EQ(renders_, renders + 1) << "the render was tried";
   EXPECT_EQ(controller_.errorText(), kPreviewsFailed);
