@@ -6,9 +6,12 @@ namespace pellora {
 
 Workers::Workers(std::size_t maxThreads)
     : maxThreads_(maxThreads != 0 ? maxThreads
-                                  : std::max<std::size_t>(1, std::thread::hardware_concurrency())) {}
+                                  : std::max<std::size_t>(1, std::thread::hardware_concurrency())) {
+}
 
-Workers::~Workers() { stop(); }
+Workers::~Workers() {
+  stop();
+}
 
 void Workers::submit(std::function<void()> job) {
   std::lock_guard lock(mutex_);
@@ -28,6 +31,11 @@ std::size_t Workers::outstanding() const {
   return outstanding_;
 }
 
+void Workers::waitUntilIdle() {
+  std::unique_lock lock(mutex_);
+  idle_.wait(lock, [this] { return outstanding_ == 0; });
+}
+
 void Workers::stop() {
   std::vector<std::thread> threads;
   {
@@ -39,6 +47,7 @@ void Workers::stop() {
     threads.swap(threads_);
   }
   ready_.notify_all();
+  idle_.notify_all();
   for (auto& thread : threads) thread.join();
 }
 
@@ -55,7 +64,7 @@ void Workers::workLoop() {
     job();
     job = nullptr;
     lock.lock();
-    --outstanding_;
+    if (--outstanding_ == 0) idle_.notify_all();
   }
 }
 

@@ -28,6 +28,10 @@ class Workers {
   // Jobs submitted and not yet finished (queued or running).
   std::size_t outstanding() const;
 
+  // Blocks until no job is queued or running (jobs that jobs submit included). For tests and
+  // shutdown paths that must know the pool is quiet; never call it from a job.
+  void waitUntilIdle();
+
   // Drops queued jobs, waits for running ones and joins every thread. Idempotent.
   void stop();
 
@@ -37,6 +41,7 @@ class Workers {
   std::size_t maxThreads_;
   mutable std::mutex mutex_;
   std::condition_variable ready_;
+  std::condition_variable idle_;
   std::deque<std::function<void()>> jobs_;
   std::vector<std::thread> threads_;
   std::size_t outstanding_ = 0;
