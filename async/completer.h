@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "async/event_loop.h"
+#include "async/outcome.h"
 
 namespace pellora {
 
@@ -19,9 +20,7 @@ struct CompleterState {
   explicit CompleterState(EventLoop& owner) : loop(&owner) {}
 
   EventLoop* loop;
-  bool done = false;
-  std::conditional_t<std::is_void_v<T>, bool, std::optional<T>> value{};
-  std::exception_ptr failure;
+  Outcome<T> outcome;
   std::coroutine_handle<> waiter;
 
   // Resumes the waiter from the loop, never from inside complete(): whoever completes keeps
@@ -42,54 +41,47 @@ struct CompleterState {
 template <typename T = void>
 class Completer {
  public:
-  explicit Completer(EventLoop& loop)
-      : state_(std::make_shared<detail::CompleterState<T>>(loop)) {}
+  explicit Completer(EventLoop& loop) : state_(std::make_shared<detail::CompleterState<T>>(loop)) {}
 
   // Each returns false, and changes nothing, when the result was already set.
   template <typename U = T>
-    requires(!std::is_void_v<U>)
-  bool complete(U value) {
-    if (state_->done) return false;
-    state_->done = true;
-    state_->value.emplace(std::move(value));
+  requires(!std::is_void_v<U>) bool complete(U value) {
+    if (state_->outcome.done()) return false;
+    state_->outcome.set(std::move(value));
     state_->wake(state_);
     return true;
   }
 
   template <typename U = T>
-    requires std::is_void_v<U>
+  requires std::is_void_v<U>
   bool complete() {
-    if (state_->done) return false;
-    state_->done = true;
+    if (state_->outcome.done()) return false;
+    state_->outcome.set();
     state_->wake(state_);
     return true;
   }
 
   bool fail(std::exception_ptr failure) {
-    if (state_->done) return false;
-    state_->done = true;
-    state_->failure = std::move(failure);
+    if (state_->outcome.done()) return false;
+    state_->outcome.fail(std::move(failure));
     state_->wake(state_);
     return true;
   }
 
-  bool isCompleted() const { return state_->done; }
+  bool isCompleted() const { return state_->outcome.done(); }
 
   // Awaits the result (at most one awaiter at a time). A result set before the await is taken
   // at once; a failure is rethrown. The result is moved out, so await it once.
   auto operator co_await() const noexcept {
     struct Awaiter {
       std::shared_ptr<detail::CompleterState<T>> state;
-      bool await_ready() const noexcept { return state->done; }
+      bool await_ready() const noexcept { return state->outcome.done(); }
       void await_suspend(std::coroutine_handle<> awaiting) {
         if (state->waiter) throw std::logic_error("Completer is already awaited");
         state->waiter = awaiting;
         mine = awaiting;
       }
-      T await_resume() {
-        if (state->failure) std::rethrow_exception(state->failure);
-        if constexpr (!std::is_void_v<T>) return std::move(*state->value);
-      }
+      T await_resume() { return state->outcome.take(); }
       // A coroutine destroyed while it waits (its loop is shutting down) must not be resumed,
       // not even by a wake-up that is already posted.
       ~Awaiter() {

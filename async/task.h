@@ -6,6 +6,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "async/outcome.h"
+
 namespace pellora {
 
 template <typename T = void>
@@ -13,11 +15,9 @@ class Task;
 
 namespace detail {
 
-// Shared by every Task promise: where to go when the coroutine ends, and the failure it ended
-// with, if any.
+// Shared by every Task promise: where to go when the coroutine ends.
 struct TaskPromiseBase {
   std::coroutine_handle<> continuation;
-  std::exception_ptr failure;
 
   std::suspend_always initial_suspend() noexcept { return {}; }
 
@@ -32,35 +32,31 @@ struct TaskPromiseBase {
     void await_resume() noexcept {}
   };
   FinalAwaiter final_suspend() noexcept { return {}; }
-
-  void unhandled_exception() noexcept { failure = std::current_exception(); }
 };
 
 template <typename T>
 struct TaskPromise : TaskPromiseBase {
-  std::optional<T> value;
+  Outcome<T> outcome;
 
   Task<T> get_return_object() noexcept;
 
   template <typename U>
-    requires std::is_convertible_v<U&&, T>
-  void return_value(U&& result) {
-    value.emplace(std::forward<U>(result));
-  }
+  requires std::is_convertible_v<U&&, T>
+  void return_value(U&& result) { outcome.set(T(std::forward<U>(result))); }
+  void unhandled_exception() noexcept { outcome.fail(std::current_exception()); }
 
-  T take() {
-    if (failure) std::rethrow_exception(failure);
-    return std::move(*value);
-  }
+  T take() { return outcome.take(); }
 };
 
 template <>
 struct TaskPromise<void> : TaskPromiseBase {
+  Outcome<void> outcome;
+
   Task<void> get_return_object() noexcept;
-  void return_void() noexcept {}
-  void take() {
-    if (failure) std::rethrow_exception(failure);
-  }
+  void return_void() noexcept { outcome.set(); }
+  void unhandled_exception() noexcept { outcome.fail(std::current_exception()); }
+
+  void take() { outcome.take(); }
 };
 
 }  // namespace detail

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "async/event_loop.h"
+#include "async/outcome.h"
 #include "async/spawn.h"
 #include "async/task.h"
 
@@ -75,32 +76,26 @@ class VirtualLoop final : public EventLoop {
 
 template <typename T>
 T VirtualLoop::run(Task<T> task, Duration limit) {
-  struct Outcome {
-    bool done = false;
-    std::conditional_t<std::is_void_v<T>, bool, std::optional<T>> value{};
-    std::exception_ptr failure;
-  };
-  auto outcome = std::make_shared<Outcome>();
-  auto body = [](Task<T> inner, std::shared_ptr<Outcome> out) -> Task<void> {
+  auto outcome = std::make_shared<Outcome<T>>();
+  auto body = [](Task<T> inner, std::shared_ptr<Outcome<T>> out) -> Task<void> {
     try {
       if constexpr (std::is_void_v<T>) {
         co_await std::move(inner);
+        out->set();
       } else {
-        out->value.emplace(co_await std::move(inner));
+        out->set(co_await std::move(inner));
       }
     } catch (...) {
-      out->failure = std::current_exception();
+      out->fail(std::current_exception());
     }
-    out->done = true;
   };
   spawn(*this, body(std::move(task), outcome));
   const TimePoint deadline = now_ + limit;
   runUntilIdle();
-  while (!outcome->done) {
+  while (!outcome->done()) {
     if (!runNextTimer(deadline)) throw std::runtime_error("the task did not finish");
   }
-  if (outcome->failure) std::rethrow_exception(outcome->failure);
-  if constexpr (!std::is_void_v<T>) return std::move(*outcome->value);
+  return outcome->take();
 }
 
 }  // namespace pellora

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "async/event_loop.h"
+#include "async/outcome.h"
 #include "async/task.h"
 
 namespace pellora {
@@ -16,8 +17,7 @@ namespace detail {
 
 template <typename R>
 struct WorkerResult {
-  std::conditional_t<std::is_void_v<R>, bool, std::optional<R>> value{};
-  std::exception_ptr failure;
+  Outcome<R> outcome;
   std::coroutine_handle<> waiter;
 };
 
@@ -44,29 +44,18 @@ class WorkerAwaiter {
     // unrun by a pool that stopped: the token ends with the job either way.
     loop_->beginElsewhere();
     auto pending = std::shared_ptr<void>(nullptr, [loop = loop_](void*) { loop->endElsewhere(); });
-    workers_->submit(
-        [loop = loop_, fn = std::move(fn_), result = result_, pending]() mutable {
-          try {
-            if constexpr (std::is_void_v<Result>) {
-              fn();
-              result->value = true;
-            } else {
-              result->value.emplace(fn());
-            }
-          } catch (...) {
-            result->failure = std::current_exception();
-          }
-          loop->post([result] {
-            if (auto handle = std::exchange(result->waiter, {})) handle.resume();
-          });
-          pending.reset();
-        });
+    workers_->submit([loop = loop_, fn = std::move(fn_), result = result_, pending]() mutable {
+      result->outcome.capture(fn);
+      loop->post([result] {
+        if (auto handle = std::exchange(result->waiter, {})) handle.resume();
+      });
+      pending.reset();
+    });
   }
 
   Result await_resume() {
     auto result = std::exchange(result_, nullptr);
-    if (result->failure) std::rethrow_exception(result->failure);
-    if constexpr (!std::is_void_v<Result>) return std::move(*result->value);
+    return result->outcome.take();
   }
 
  private:

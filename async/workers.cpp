@@ -6,9 +6,12 @@ namespace pellora {
 
 Workers::Workers(std::size_t maxThreads)
     : maxThreads_(maxThreads != 0 ? maxThreads
-                                  : std::max<std::size_t>(1, std::thread::hardware_concurrency())) {}
+                                  : std::max<std::size_t>(1, std::thread::hardware_concurrency())) {
+}
 
-Workers::~Workers() { stop(); }
+Workers::~Workers() {
+  stop();
+}
 
 void Workers::submit(std::function<void()> job) {
   std::lock_guard lock(mutex_);

@@ -28,7 +28,8 @@ class Workers {
   // Jobs submitted and not yet finished (queued or running).
   std::size_t outstanding() const;
 
-  // Blocks until no job is queued or running. Thread-safe; not from inside a job.
+  // Blocks until no job is queued or running (jobs that jobs submit included). For tests and
+  // shutdown paths that must know the pool is quiet; never call it from a job.
   void waitUntilIdle();
 
   // Drops queued jobs, waits for running ones and joins every thread. Idempotent.

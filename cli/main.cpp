@@ -3,19 +3,18 @@
 #include <QImage>
 #include <QTemporaryDir>
 #include <charconv>
-#include <filesystem>
-#include <map>
-#include <optional>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "app/controller/label_controller.h"
-#include "async/spawn.h"
 #include "app/core/label_encoding.h"
 #include "app/core/printer_profile.h"
 #include "app/services/allocator_tuning.h"
@@ -23,6 +22,7 @@
 #include "app/services/qt_app_data_folder.h"
 #include "app/services/qt_event_loop.h"
 #include "app/services/rendering/preview_png.h"
+#include "async/spawn.h"
 #include "engine/headless_host.h"
 #include "kelvaro/kelvaro.h"
 #include "plugin/kelvaro_plugin_c_api.h"
@@ -228,7 +228,8 @@ std::optional<std::string> parseBatch(const std::vector<std::string>& args, Comm
 
 bool writeBytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
   return static_cast<bool>(out);
 }
 
@@ -242,7 +243,8 @@ int renderBatch(const std::vector<std::string>& args, bool encode) {
   std::error_code made;
   std::filesystem::create_directories(options.out, made);
   if (made) {
-    std::cerr << "Cannot create the folder " << options.out.string() << ": " << made.message() << "\n";
+    std::cerr << "Cannot create the folder " << options.out.string() << ": " << made.message()
+              << "\n";
     return 1;
   }
   pellora::QtEventLoop loop;
@@ -253,36 +255,40 @@ int renderBatch(const std::vector<std::string>& args, bool encode) {
   pellora::LabelController controller(loop, folder, files, lowEnergy);
   int status = 0;
   loop.post([&] {
-    pellora::spawn(loop, [](pellora::LabelController& c, const BatchOptions& o, bool enc,
-                            int& result) -> pellora::Task<void> {
-      co_await c.updateSettings(o.settings);
-      co_await c.importFiles();
-      if (c.errorText()) {
-        std::cerr << *c.errorText() << '\n';
-        result = 1;
-      } else {
-        int position = 0;
-        for (const auto& page : c.pages()) {
-          char number[16];
-          std::snprintf(number, sizeof number, "%03d", ++position);
-          const auto path = o.out / (std::string(number) + (enc ? ".bin" : ".png"));
-          bool written = false;
-          if (enc) {
-            written = writeBytes(path, pellora::encodeLabel(page.bitmap, o.settings, o.segmented));
-          } else {
-            written = writeBytes(path, page.preview);
-          }
-          if (!written) {
-            std::cerr << "Cannot write " << path.string() << '\n';
+    pellora::spawn(
+        loop,
+        [](pellora::LabelController& c, const BatchOptions& o, bool enc,
+           int& result) -> pellora::Task<void> {
+          co_await c.updateSettings(o.settings);
+          co_await c.importFiles();
+          if (c.errorText()) {
+            std::cerr << *c.errorText() << '\n';
             result = 1;
-            break;
+          } else {
+            int position = 0;
+            for (const auto& page : c.pages()) {
+              char number[16];
+              std::snprintf(number, sizeof number, "%03d", ++position);
+              const auto path = o.out / (std::string(number) + (enc ? ".bin" : ".png"));
+              bool written = false;
+              if (enc) {
+                written =
+                    writeBytes(path, pellora::encodeLabel(page.bitmap, o.settings, o.segmented));
+              } else {
+                written = writeBytes(path, page.preview);
+              }
+              if (!written) {
+                std::cerr << "Cannot write " << path.string() << '\n';
+                result = 1;
+                break;
+              }
+              std::cout << page.id << '\t' << page.name << '\t' << page.bitmap.width() << 'x'
+                        << page.bitmap.height() << '\n';
+            }
           }
-          std::cout << page.id << '\t' << page.name << '\t' << page.bitmap.width() << 'x'
-                    << page.bitmap.height() << '\n';
-        }
-      }
-      QCoreApplication::quit();
-    }(controller, options, encode, status), endOnFailure(status));
+          QCoreApplication::quit();
+        }(controller, options, encode, status),
+        endOnFailure(status));
   });
   QCoreApplication::exec();
   return status;
@@ -368,20 +374,22 @@ int printBatch(const std::vector<std::string>& args) {
   });
   int status = 0;
   loop.post([&] {
-    pellora::spawn(loop, [](pellora::LabelController& c, const BatchOptions& o,
-                            const pellora::PrinterDevice& device,
-                            int& result) -> pellora::Task<void> {
-      co_await c.updateSettings(o.settings);
-      co_await c.importFiles();
-      if (!c.errorText()) {
-        c.setCopies(o.copies);
-        co_await c.selectDevice(device);
-        co_await c.printLabels();
-      }
-      if (c.errorText()) std::cerr << *c.errorText() << '\n';
-      result = !c.errorText() && c.total() > 0 && c.sent() == c.total() ? 0 : 1;
-      QCoreApplication::quit();
-    }(controller, options, path->device(), status), endOnFailure(status));
+    pellora::spawn(
+        loop,
+        [](pellora::LabelController& c, const BatchOptions& o, const pellora::PrinterDevice& device,
+           int& result) -> pellora::Task<void> {
+          co_await c.updateSettings(o.settings);
+          co_await c.importFiles();
+          if (!c.errorText()) {
+            c.setCopies(o.copies);
+            co_await c.selectDevice(device);
+            co_await c.printLabels();
+          }
+          if (c.errorText()) std::cerr << *c.errorText() << '\n';
+          result = !c.errorText() && c.total() > 0 && c.sent() == c.total() ? 0 : 1;
+          QCoreApplication::quit();
+        }(controller, options, path->device(), status),
+        endOnFailure(status));
   });
   QCoreApplication::exec();
   if (!options.printed.empty() && !path->writePrinted(options.printed)) {
@@ -420,25 +428,28 @@ int showSettings() {
   int status = 0;
   // Started from inside the Qt loop: a quit() before exec() would be lost.
   loop.post([&] {
-    pellora::spawn(loop, [](pellora::LabelController& c, int& result) -> pellora::Task<void> {
-      co_await c.initialize();
-      const auto& s = c.settings();
-      std::cout << "file\t" << c._settingsFile().string() << '\n'
-                << "model\t" << s.profile().label() << '\n'
-                << "size\t" << s.size().name() << '\n'
-                << "density\t" << s.density() << '\n'
-                << "speed\t" << s.speed() << '\n'
-                << "trim\t" << (s.trim() ? "on" : "off") << '\n'
-                << "dither\t" << (s.dither() ? "on" : "off") << '\n';
-      for (const auto& [model, device] : c.devices()) {
-        std::cout << "printer\t" << model << '\t' << device.name << " (" << device.id << ")\n";
-      }
-      if (c.statusText()) {
-        std::cerr << *c.statusText() << '\n';
-        result = 1;
-      }
-      QCoreApplication::quit();
-    }(controller, status));
+    pellora::spawn(loop,
+                   [](pellora::LabelController& c, const pellora::AppDataFolder& folder,
+                      int& result) -> pellora::Task<void> {
+                     co_await c.initialize();
+                     const auto& s = c.settings();
+                     std::cout << "file\t" << pellora::settingsFileIn(folder).string() << '\n'
+                               << "model\t" << s.profile().label() << '\n'
+                               << "size\t" << s.size().name() << '\n'
+                               << "density\t" << s.density() << '\n'
+                               << "speed\t" << s.speed() << '\n'
+                               << "trim\t" << (s.trim() ? "on" : "off") << '\n'
+                               << "dither\t" << (s.dither() ? "on" : "off") << '\n';
+                     for (const auto& [model, device] : c.devices()) {
+                       std::cout << "printer\t" << model << '\t' << device.name << " (" << device.id
+                                 << ")\n";
+                     }
+                     if (c.statusText()) {
+                       std::cerr << *c.statusText() << '\n';
+                       result = 1;
+                     }
+                     QCoreApplication::quit();
+                   }(controller, folder, status));
   });
   QCoreApplication::exec();
   return status;

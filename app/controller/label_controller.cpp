@@ -65,9 +65,13 @@ void LabelController::changed() {
   for (const auto& [id, listener] : listeners) listener();
 }
 
-std::filesystem::path LabelController::_settingsFile() const {
+std::filesystem::path settingsFileIn(const AppDataFolder& folder) {
   // A forward slash on every platform, as the folder is named by the platform.
-  return std::filesystem::path(folder_.path().generic_u8string() + u8"/preferences.json");
+  return std::filesystem::path(folder.path().generic_u8string() + u8"/preferences.json");
+}
+
+std::filesystem::path LabelController::_settingsFile() const {
+  return settingsFileIn(folder_);
 }
 
 Task<void> LabelController::initialize() {
@@ -142,18 +146,19 @@ Task<void> LabelController::importFiles() {
       std::uint64_t used = 0;
       for (const SourceFile& source : next) used += source.bytes ? source.bytes->size() : 0;
       const auto check = [&used](std::uint64_t size) {
-        if (size > kMaxFileBytes || used + size > kMaxBatchBytes) throw PrintProblem(kFilesTooLarge);
+        if (size > kMaxFileBytes || used + size > kMaxBatchBytes)
+          throw PrintProblem(kFilesTooLarge);
       };
       for (const PickedFile& file : picked) {
         // The size the platform reports is checked before anything is read; what is read is
         // checked again, chunk by chunk, in case the file is not what it claimed.
         if (file.size) check(*file.size);
-        auto bytes = std::make_shared<const std::vector<std::uint8_t>>(
-            readFileInChunks(file.path, check));
+        auto bytes =
+            std::make_shared<const std::vector<std::uint8_t>>(readFileInChunks(file.path, check));
         used += bytes->size();
-        next.push_back(SourceFile{std::to_string(microsecondsNow()) + ":" +
-                                      std::to_string(next.size()),
-                                  file.name, std::move(bytes)});
+        next.push_back(
+            SourceFile{std::to_string(microsecondsNow()) + ":" + std::to_string(next.size()),
+                       file.name, std::move(bytes)});
       }
       std::vector<LabelPage> rendered = co_await _renderSources(next, settings_);
       sources_ = std::move(next);
@@ -174,8 +179,8 @@ Task<void> LabelController::addTestLabel() {
   try {
     auto png = std::make_shared<const std::vector<std::uint8_t>>(drawTestLabelPng());
     std::vector<SourceFile> next = sources_;
-    next.push_back(SourceFile{"test:" + std::to_string(microsecondsNow()), "Test label.png",
-                              std::move(png)});
+    next.push_back(
+        SourceFile{"test:" + std::to_string(microsecondsNow()), "Test label.png", std::move(png)});
     std::vector<LabelPage> rendered = co_await _renderSources(next, settings_);
     sources_ = std::move(next);
     pages_ = std::move(rendered);
@@ -322,8 +327,7 @@ Task<void> LabelController::printLabels() {
                     std::to_string(total);
       changed();
     };
-    co_await delivery_.print(std::move(bitmaps), settings_, chosen, copies_,
-                             std::move(onProgress));
+    co_await delivery_.print(std::move(bitmaps), settings_, chosen, copies_, std::move(onProgress));
     statusText_ = "Sent " + std::to_string(total_) + (total_ == 1 ? " label" : " labels") +
                   " to the printer. Check the paper.";
     interrupted_ = false;

@@ -12,8 +12,6 @@
 
 #include "app/controller/delivery.h"
 #include "app/core/app_data_folder.h"
-#include "async/event_loop.h"
-#include "async/task.h"
 #include "app/core/device_map.h"
 #include "app/core/file_picker.h"
 #include "app/core/label_page.h"
@@ -23,6 +21,8 @@
 #include "app/services/bluetooth/bluetooth_printer.h"
 #include "app/services/bluetooth/low_energy_client.h"
 #include "app/services/rendering/label_renderer.h"
+#include "async/event_loop.h"
+#include "async/task.h"
 
 namespace pellora {
 
@@ -79,23 +79,12 @@ class LabelController {
   // status message, and what was read before the fault stays applied.
   Task<void> initialize();
 
-  // "preferences.json" in the per-user application data folder. Throws when the platform cannot
-  // name that folder.
-  std::filesystem::path _settingsFile() const;
-
-  // Writes the current settings and printer choices. Never fails: a failure leaves a status
-  // message and the settings stay in effect for this session. Does not announce a change.
-  Task<void> _save();
-
   // --- the batch ------------------------------------------------------------------------------
   // Imports the files the user picks in the file dialog. Never fails: problems end in the
   // error bar, and the batch stays as it was.
   Task<void> importFiles();
   // Adds the generated test label to the batch.
   Task<void> addTestLabel();
-  // Every page of `list`, rendered with `settings`, keeping the include flags of pages that
-  // already exist. Changes nothing of the controller.
-  Task<std::vector<LabelPage>> _renderSources(std::vector<SourceFile> list, PrintSettings settings);
   // Applies new settings: renders the batch again when the label changes, saves, and forgets
   // the printers found for the old settings.
   Task<void> updateSettings(PrintSettings settings);
@@ -135,10 +124,6 @@ class LabelController {
   Delivery& delivery() { return delivery_; }
 
   // --- errors --------------------------------------------------------------------------------
-  // Records a failure for the error bar: a PrintProblem's own message, otherwise `fallback`.
-  // Writes "Pellora: {failure}" to the diagnostic log. Does not announce the change.
-  void _error(std::exception_ptr failure, std::string_view fallback);
-
   // Closes the error bar.
   void clearError();
 
@@ -147,6 +132,25 @@ class LabelController {
   static constexpr std::size_t kMaxSettingsFileBytes = 1 << 20;
 
  private:
+  // Tests reach the private steps below through this class of theirs.
+  friend class LabelControllerProbe;
+
+  // "preferences.json" in the per-user application data folder. Throws when the platform cannot
+  // name that folder.
+  std::filesystem::path _settingsFile() const;
+
+  // Writes the current settings and printer choices. Never fails: a failure leaves a status
+  // message and the settings stay in effect for this session. Does not announce a change.
+  Task<void> _save();
+
+  // Every page of `list`, rendered with `settings`, keeping the include flags of pages that
+  // already exist. Changes nothing of the controller.
+  Task<std::vector<LabelPage>> _renderSources(std::vector<SourceFile> list, PrintSettings settings);
+
+  // Records a failure for the error bar: a PrintProblem's own message, otherwise `fallback`.
+  // Writes "Pellora: {failure}" to the diagnostic log. Does not announce the change.
+  void _error(std::exception_ptr failure, std::string_view fallback);
+
   [[maybe_unused]] EventLoop& loop_;
   const AppDataFolder& folder_;
   FilePicker& picker_;
@@ -174,6 +178,9 @@ class LabelController {
   std::vector<std::pair<ListenerId, Listener>> listeners_;
   ListenerId nextListener_ = 1;
 };
+
+// "preferences.json" in `folder`. Throws when the platform cannot name the folder.
+std::filesystem::path settingsFileIn(const AppDataFolder& folder);
 
 // Texts of this part of the controller, as the user sees them.
 inline constexpr std::string_view kSettingsNotLoaded =

@@ -5,16 +5,16 @@
 #include <regex>
 #include <string_view>
 
-#include "async/sleep.h"
 #include "app/core/print_problem.h"
+#include "async/sleep.h"
 
 namespace pellora {
 
 namespace {
 
-using std::chrono::milliseconds;
-
-Bytes ascii(std::string_view text) { return Bytes(text.begin(), text.end()); }
+Bytes ascii(std::string_view text) {
+  return Bytes(text.begin(), text.end());
+}
 
 // Replaces every occurrence of `from`, left to right, without overlaps.
 void replaceAll(std::string& text, std::string_view from, std::string_view to) {
@@ -38,8 +38,7 @@ const Bytes& PhomemoLink::retry() {
 }
 
 const Bytes& PhomemoLink::query() {
-  static const Bytes bytes =
-      ascii("SSSGETBMAPMODE\r\nSSSGETVERSION\r\nSSSGETCAP\r\nBTVER\r\n");
+  static const Bytes bytes = ascii("SSSGETBMAPMODE\r\nSSSGETVERSION\r\nSSSGETCAP\r\nBTVER\r\n");
   return bytes;
 }
 
@@ -55,16 +54,18 @@ void PhomemoLink::receive(std::span<const std::uint8_t> bytes) {
   arrived_.notify();
 }
 
-Task<void> PhomemoLink::_send(Bytes bytes) { co_await write_(std::move(bytes)); }
+Task<void> PhomemoLink::_send(Bytes bytes) {
+  co_await write_(std::move(bytes));
+}
 
-Task<bool> PhomemoLink::_waitUntil(std::function<bool()> condition, int ms) {
-  const TimePoint deadline = loop_.now() + milliseconds(ms);
+Task<bool> PhomemoLink::_waitUntil(std::function<bool()> condition, Duration limit) {
+  const TimePoint deadline = loop_.now() + limit;
   TimePoint nextPoll = loop_.now();
   for (;;) {
     if (condition()) co_return true;
     if (!isConnected_() || loop_.now() >= deadline) co_return false;
-    // Poll every 5 ms from the start; bytes arriving in between wake the wait early.
-    while (nextPoll <= loop_.now()) nextPoll += milliseconds(kPollMs);
+    // Poll every kPoll from the start; bytes arriving in between wake the wait early.
+    while (nextPoll <= loop_.now()) nextPoll += kPoll;
     co_await arrived_.waitUntil(std::min(nextPoll, deadline));
   }
 }
@@ -72,14 +73,13 @@ Task<bool> PhomemoLink::_waitUntil(std::function<bool()> condition, int ms) {
 Task<void> PhomemoLink::open(PrinterProfile profile) {
   co_await _send(hello());
   const auto answered = [this] { return replies_.framed() || replies_.answer("GETSN"); };
-  if (!co_await _waitUntil(answered, kHelloWaitMs)) {
+  if (!co_await _waitUntil(answered, kHelloWait)) {
     co_await _send(retry());
-    co_await _waitUntil(answered, kRetryWaitMs);
+    co_await _waitUntil(answered, kRetryWait);
   }
   co_await packet(query());
   co_await _waitUntil(
-      [this] { return replies_.answer("GETBMAPMODE") && replies_.answer("GETCAP"); },
-      kStatusWaitMs);
+      [this] { return replies_.answer("GETBMAPMODE") && replies_.answer("GETCAP"); }, kStatusWait);
   if (replies_.coverOpen()) throw PrintProblem(kCoverOpen);
   segmented_ = replies_.segmented(profile);
 }
@@ -93,7 +93,7 @@ Task<void> PhomemoLink::packet(Bytes bytes) {
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     acks_.clear();
     co_await write_(frame);
-    if (!co_await _waitUntil([this] { return !acks_.empty(); }, kAckWaitMs)) {
+    if (!co_await _waitUntil([this] { return !acks_.empty(); }, kAckWait)) {
       throw PrintProblem(kNotConfirmed);
     }
     if (acks_.front() == PrinterReply::accepted) co_return;
@@ -114,7 +114,7 @@ Task<void> PhomemoLink::send(Bytes job, std::function<void()> check,
       co_await packet(std::move(chunk));
     } else {
       co_await write_(std::move(chunk));
-      co_await sleep(loop_, milliseconds(kPlainPauseMs));
+      co_await sleep(loop_, kPlainPause);
     }
     onProgress(static_cast<double>(end) / static_cast<double>(n));
   }

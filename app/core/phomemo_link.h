@@ -1,17 +1,18 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <span>
 #include <string>
 #include <vector>
 
-#include "async/event_loop.h"
-#include "async/signal.h"
-#include "async/task.h"
 #include "app/core/printer_profile.h"
 #include "app/core/printer_reply.h"
 #include "app/core/protocol.h"
+#include "async/event_loop.h"
+#include "async/signal.h"
+#include "async/task.h"
 
 namespace pellora {
 
@@ -21,18 +22,19 @@ namespace pellora {
 // it a write function and a connection test and feeds it every byte that arrives.
 class PhomemoLink {
  public:
-  // Writes bytes to the printer; fails when the write fails or takes longer than 10 seconds.
+  // Writes bytes to the printer; fails when the write fails or takes longer than the
+  // transport allows.
   using Write = std::function<Task<void>(Bytes)>;
 
-  static constexpr int kHelloWaitMs = 1200;
-  static constexpr int kRetryWaitMs = 1500;
-  static constexpr int kStatusWaitMs = 1500;
-  static constexpr int kAckWaitMs = 5000;
+  static constexpr std::chrono::milliseconds kHelloWait{1200};
+  static constexpr std::chrono::milliseconds kRetryWait{1500};
+  static constexpr std::chrono::milliseconds kStatusWait{1500};
+  static constexpr std::chrono::milliseconds kAckWait{5000};
   static constexpr int kAttempts = 4;
-  static constexpr int kPollMs = 5;
+  static constexpr std::chrono::milliseconds kPoll{5};
   static constexpr std::size_t kFramedPacket = 256;
   static constexpr std::size_t kPlainPacket = 512;
-  static constexpr int kPlainPauseMs = 2;
+  static constexpr std::chrono::milliseconds kPlainPause{2};
   static constexpr std::size_t kReportBytes = 4096;
 
   PhomemoLink(EventLoop& loop, Write write, std::function<bool()> isConnected);
@@ -56,14 +58,6 @@ class PhomemoLink {
   // otherwise written as it is.
   Task<void> packet(Bytes bytes);
 
-  // A raw write.
-  Task<void> _send(Bytes bytes);
-
-  // Tests `condition` now, then every 5 ms and whenever bytes arrive, until it holds (true) or
-  // the connection is gone or `ms` milliseconds have passed (false). The last test happens at
-  // the time limit itself.
-  Task<bool> _waitUntil(std::function<bool()> condition, int ms);
-
   // The printer report section: seven lines joined with LF.
   std::string report() const;
 
@@ -79,6 +73,17 @@ class PhomemoLink {
   static const Bytes& query();
 
  private:
+  // Tests reach the private steps below through this class of theirs.
+  friend class PhomemoLinkProbe;
+
+  // A raw write.
+  Task<void> _send(Bytes bytes);
+
+  // Tests `condition` now, then every kPoll and whenever bytes arrive, until it holds (true) or
+  // the connection is gone or `limit` has passed (false). The last test happens at the time
+  // limit itself.
+  Task<bool> _waitUntil(std::function<bool()> condition, Duration limit);
+
   EventLoop& loop_;
   Write write_;
   std::function<bool()> isConnected_;

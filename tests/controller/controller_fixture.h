@@ -19,6 +19,19 @@ namespace pellora {
 
 namespace fs = std::filesystem;
 
+// The controller's private steps, for the tests that check them one at a time.
+class LabelControllerProbe {
+ public:
+  static fs::path settingsFile(const LabelController& controller) {
+    return controller._settingsFile();
+  }
+  static Task<void> save(LabelController& controller) { return controller._save(); }
+  static void error(LabelController& controller, std::exception_ptr failure,
+                    std::string_view fallback) {
+    controller._error(std::move(failure), fallback);
+  }
+};
+
 class TempFolder final : public AppDataFolder {
  public:
   explicit TempFolder(fs::path path) : path_(std::move(path)) {}
@@ -95,6 +108,5 @@ class Controller : public testing::Test {
                               }};
   int announcements_ = 0;
 };
-
 
 }  // namespace pellora

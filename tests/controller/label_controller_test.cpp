@@ -16,7 +16,6 @@
 namespace pellora {
 namespace {
 
-
 TEST_F(Controller, StartsWithTheInitialState) {
   EXPECT_EQ(controller_.settings(), PrintSettings());
   EXPECT_TRUE(controller_.found().empty());
@@ -51,16 +50,18 @@ TEST_F(Controller, ListenersAreCalledInOrderAndMayChangeTheList) {
 }
 
 TEST_F(Controller, SettingsFileIsPreferencesJsonInTheAppDataFolder) {
-  EXPECT_EQ(controller_._settingsFile().generic_string(),
+  EXPECT_EQ(LabelControllerProbe::settingsFile(controller_).generic_string(),
             (root_ / "Pellora").generic_string() + "/preferences.json");
 }
 
 TEST_F(Controller, ErrorShowsAPrintProblemsTextOrTheFallbackAndLogs) {
   testing::internal::CaptureStderr();
-  controller_._error(std::make_exception_ptr(PrintProblem("Turn the printer on.")), "Fallback.");
+  LabelControllerProbe::error(
+      controller_, std::make_exception_ptr(PrintProblem("Turn the printer on.")), "Fallback.");
   EXPECT_EQ(controller_.errorText(), "Turn the printer on.");
-  controller_._error(std::make_exception_ptr(std::runtime_error("socket closed")),
-                     "Cannot open these files. Try a PDF, PNG or JPEG.");
+  LabelControllerProbe::error(controller_,
+                              std::make_exception_ptr(std::runtime_error("socket closed")),
+                              "Cannot open these files. Try a PDF, PNG or JPEG.");
   EXPECT_EQ(controller_.errorText(), "Cannot open these files. Try a PDF, PNG or JPEG.");
   const std::string log = testing::internal::GetCapturedStderr();
   EXPECT_NE(log.find("Pellora: Turn the printer on.\n"), std::string::npos) << log;
@@ -147,13 +148,13 @@ TEST_F(Controller, AFolderThePlatformCannotNameFailsLoadAndSave) {
   testing::internal::CaptureStderr();
   loop_.run(controller_.initialize());
   EXPECT_EQ(controller_.statusText(), std::string(kSettingsNotLoaded));
-  loop_.run(controller_._save());
+  loop_.run(LabelControllerProbe::save(controller_));
   testing::internal::GetCapturedStderr();
   EXPECT_EQ(controller_.statusText(), std::string(kSettingsNotSaved));
 }
 
 TEST_F(Controller, SaveWritesTheExactFileAndLoadReadsItBack) {
-  loop_.run(controller_._save());
+  loop_.run(LabelControllerProbe::save(controller_));
   EXPECT_EQ(fileContent(),
             "{\"profile\":\"munbyn-itpp130b\",\"size\":\"100 \xC3\x97 150 mm\",\"density\":8,"
             "\"speed\":4,\"trim\":true,\"dither\":false,\"devices\":{}}");
@@ -168,7 +169,7 @@ TEST_F(Controller, SaveWritesTheExactFileAndLoadReadsItBack) {
   const std::string written = fileContent();
   loop_.run(controller_.initialize());
   fs::remove(file());
-  loop_.run(controller_._save());
+  loop_.run(LabelControllerProbe::save(controller_));
   EXPECT_EQ(fileContent(), written);
 
   LabelController reloaded(loop_, folder_, picker_, bluetooth_.lowEnergy());
@@ -190,7 +191,7 @@ TEST_F(Controller, AFailedSaveKeepsTheOldFileAndShowsTheSaveMessage) {
   small.rlim_cur = 8;
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
   // (The log line cannot be captured here: a capture file is subject to the same limit.)
-  loop_.run(controller_._save());
+  loop_.run(LabelControllerProbe::save(controller_));
   ::setrlimit(RLIMIT_FSIZE, &saved);
 
   EXPECT_EQ(controller_.statusText(), std::string(kSettingsNotSaved));
@@ -205,7 +206,7 @@ TEST_F(Controller, AFolderInTheWayFailsTheSave) {
   fs::create_directories(root_);
   std::ofstream(root_ / "Pellora") << "a file where the folder should be";
   testing::internal::CaptureStderr();
-  loop_.run(controller_._save());
+  loop_.run(LabelControllerProbe::save(controller_));
   const std::string log = testing::internal::GetCapturedStderr();
   EXPECT_EQ(controller_.statusText(), std::string(kSettingsNotSaved));
   EXPECT_EQ(log.rfind("Pellora: cannot create the folder", 0), 0u) << log;

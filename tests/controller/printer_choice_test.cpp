@@ -102,7 +102,7 @@ TEST_F(PrinterChoice, TheReportFollowsTheLastClassicConnection) {
   EXPECT_EQ(link.substr(0, 37), "Link: frames with acknowledgements\nBI");
 
   // An error wins over the status line.
-  controller_._error(std::make_exception_ptr(PrintProblem("Broken")), "");
+  LabelControllerProbe::error(controller_, std::make_exception_ptr(PrintProblem("Broken")), "");
   EXPECT_NE(controller_.printerReport()->find("\nResult: Broken\n"), std::string::npos);
   controller_.clearError();
 

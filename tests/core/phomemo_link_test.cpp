@@ -1,5 +1,7 @@
 // The printer link on virtual time: handshake paths, framed and plain sending, rejections,
 // time-outs, stop checks and the printer report.
+#include "app/core/phomemo_link.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -7,16 +9,26 @@
 #include <string>
 #include <vector>
 
-#include "async/virtual_loop.h"
-#include "app/core/phomemo_link.h"
 #include "app/core/print_problem.h"
+#include "async/virtual_loop.h"
 
 namespace pellora {
+
+// The link's private wait, for the tests of its timing.
+class PhomemoLinkProbe {
+ public:
+  static Task<bool> waitUntil(PhomemoLink& link, std::function<bool()> condition, Duration limit) {
+    return link._waitUntil(std::move(condition), limit);
+  }
+};
+
 namespace {
 
 using namespace std::chrono_literals;
 
-Bytes bytesOf(std::string_view text) { return Bytes(text.begin(), text.end()); }
+Bytes bytesOf(std::string_view text) {
+  return Bytes(text.begin(), text.end());
+}
 const Bytes kAccept{0x7E, 0x01, 0x7E};
 const Bytes kReject{0x7E, 0x00, 0x7E};
 
@@ -165,7 +177,9 @@ TEST(PhomemoLinkOpen, AFailingWritePassesUpUnchanged) {
 }
 
 // A link that has seen one acknowledgement, so it sends frames.
-void makeFramed(Rig& rig) { rig.link_.receive(kAccept); }
+void makeFramed(Rig& rig) {
+  rig.link_.receive(kAccept);
+}
 
 TEST(PhomemoLinkPacket, RejectionsRepeatTheSameFrame) {
   struct Case {
@@ -239,7 +253,8 @@ TEST(PhomemoLinkSend, FramedJobsGoIn256BytePacketsWithProgress) {
   for (std::size_t i = 0; i < job.size(); ++i) job[i] = static_cast<std::uint8_t>(i);
   std::vector<double> progress;
   int checks = 0;
-  rig.loop_.run(rig.link_.send(job, [&] { ++checks; }, [&](double p) { progress.push_back(p); }));
+  rig.loop_.run(rig.link_.send(
+      job, [&] { ++checks; }, [&](double p) { progress.push_back(p); }));
   ASSERT_EQ(rig.writes_.size(), 3u);
   EXPECT_EQ(rig.writes_[0].bytes, phomemoFrame(std::span(job).subspan(0, 256)));
   EXPECT_EQ(rig.writes_[2].bytes, phomemoFrame(std::span(job).subspan(512, 88)));
@@ -252,7 +267,8 @@ TEST(PhomemoLinkSend, PlainJobsGoIn512BytePacketsWith2msPauses) {
   Rig rig;
   const Bytes job(1200, 0xAB);
   std::vector<double> progress;
-  rig.loop_.run(rig.link_.send(job, [] {}, [&](double p) { progress.push_back(p); }));
+  rig.loop_.run(rig.link_.send(
+      job, [] {}, [&](double p) { progress.push_back(p); }));
   ASSERT_EQ(rig.writes_.size(), 3u);
   EXPECT_EQ(rig.writes_[0].bytes.size(), 512u);
   EXPECT_EQ(rig.writes_[1].bytes.size(), 512u);
@@ -267,9 +283,12 @@ TEST(PhomemoLinkSend, AFailingCheckStopsBeforeTheNextPacket) {
   Rig rig;
   int checks = 0;
   try {
-    rig.loop_.run(rig.link_.send(Bytes(2000, 1), [&] {
-      if (++checks == 3) throw PrintProblem("Stopped.");
-    }, [](double) {}));
+    rig.loop_.run(rig.link_.send(
+        Bytes(2000, 1),
+        [&] {
+          if (++checks == 3) throw PrintProblem("Stopped.");
+        },
+        [](double) {}));
     FAIL();
   } catch (const PrintProblem& problem) {
     EXPECT_EQ(problem.message(), "Stopped.");
@@ -280,7 +299,8 @@ TEST(PhomemoLinkSend, AFailingCheckStopsBeforeTheNextPacket) {
 TEST(PhomemoLinkSend, AnEmptyJobSendsNothing) {
   Rig rig;
   int calls = 0;
-  rig.loop_.run(rig.link_.send({}, [&] { ++calls; }, [&](double) { ++calls; }));
+  rig.loop_.run(rig.link_.send(
+      {}, [&] { ++calls; }, [&](double) { ++calls; }));
   EXPECT_TRUE(rig.writes_.empty());
   EXPECT_EQ(calls, 0);
 }
@@ -288,10 +308,12 @@ TEST(PhomemoLinkSend, AnEmptyJobSendsNothing) {
 TEST(PhomemoLinkWait, TestsTheConditionOnceEvenWithoutTime) {
   Rig rig;
   int tests = 0;
-  EXPECT_FALSE(rig.loop_.run(rig.link_._waitUntil([&] { return ++tests, false; }, 0)));
+  EXPECT_FALSE(rig.loop_.run(PhomemoLinkProbe::waitUntil(
+      rig.link_, [&] { return ++tests, false; }, 0ms)));
   EXPECT_EQ(tests, 1);
   tests = 0;
-  EXPECT_FALSE(rig.loop_.run(rig.link_._waitUntil([&] { return ++tests, false; }, 12)));
+  EXPECT_FALSE(rig.loop_.run(PhomemoLinkProbe::waitUntil(
+      rig.link_, [&] { return ++tests, false; }, 12ms)));
   EXPECT_EQ(tests, 4) << "at 0, 5, 10 and the limit, 12";
   EXPECT_EQ(rig.loop_.elapsed(), 12ms);
 }
@@ -303,7 +325,8 @@ TEST(PhomemoTranscript, ShowsBytesAcknowledgementsAndRuns) {
   };
   const std::vector<Case> cases = {
       {{0x7E, 0x01, 0x7E, 0x7E, 0x01, 0x7E, 0x7E, 0x01, 0x7E, 0x0D, 0x0A, 0x41},
-       "[ok] \xC3\x97" "3 / A"},
+       "[ok] \xC3\x97"
+       "3 / A"},
       {{0x7E, 0x00, 0x7E, 0x7E, 0x01, 0x7E}, "[again][ok]"},
       {{0x7E, 0x01, 0x7E, 0x7E, 0x01, 0x7E}, "[ok][ok]"},
       {{0x7E, 0x01, 0x7E, 0x01, 0x7E}, "[ok]<01><7e>"},
@@ -316,7 +339,10 @@ TEST(PhomemoTranscript, ShowsBytesAcknowledgementsAndRuns) {
   for (int i = 0; i < 5; ++i) many.insert(many.end(), kAccept.begin(), kAccept.end());
   many.push_back('x');
   for (int i = 0; i < 3; ++i) many.insert(many.end(), kAccept.begin(), kAccept.end());
-  EXPECT_EQ(phomemoTranscript(many), "[ok] \xC3\x97" "5x[ok] \xC3\x97" "3");
+  EXPECT_EQ(phomemoTranscript(many),
+            "[ok] \xC3\x97"
+            "5x[ok] \xC3\x97"
+            "3");
 }
 
 TEST(PhomemoLinkReport, KeepsOnlyTheFirst4096BytesReceived) {

@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <exception>
 #include <span>
+#include <string>
 #include <unordered_map>
 #include <utility>
 
-#include "async/completer.h"
-#include "async/sleep.h"
-#include "async/spawn.h"
 #include "app/core/print_problem.h"
+#include "async/sleep.h"
+#include "async/timeout.h"
 #include "kelvaro/kelvaro.h"
 
 namespace pellora {
@@ -20,7 +20,9 @@ using kelvaro::Kelvaro;
 
 namespace {
 
-char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char lowerAscii(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 std::string lowerCase(std::string_view text) {
   std::string lowered(text);
@@ -35,30 +37,6 @@ bool sameAddress(std::string_view a, std::string_view b) {
          });
 }
 
-// Waits for `operation` and hands its outcome to `result`; the operation goes on even when
-// nobody waits for the result any more.
-Task<void> deliver(Task<void> operation, Completer<void> result) {
-  try {
-    co_await std::move(operation);
-    result.complete();
-  } catch (...) {
-    result.fail(std::current_exception());
-  }
-}
-
-// Cancels a timer when the waiting coroutine ends, however it ends.
-class TimerGuard {
- public:
-  TimerGuard(EventLoop& loop, TimerId timer) : loop_(loop), timer_(timer) {}
-  TimerGuard(const TimerGuard&) = delete;
-  TimerGuard& operator=(const TimerGuard&) = delete;
-  ~TimerGuard() { loop_.cancel(timer_); }
-
- private:
-  EventLoop& loop_;
-  TimerId timer_;
-};
-
 }  // namespace
 
 BluetoothPrinter::BluetoothPrinter(EventLoop& loop, LowEnergyClient& lowEnergy)
@@ -69,8 +47,7 @@ BluetoothPrinter::~BluetoothPrinter() {
   if (ownsClassicSlots_) releaseClassicSlots();
 }
 
-std::chrono::microseconds BluetoothPrinter::pacing(const LowEnergyFacts& link,
-                                                   std::size_t length) {
+std::chrono::microseconds BluetoothPrinter::pacing(const LowEnergyFacts& link, std::size_t length) {
   const auto perUnit = static_cast<std::size_t>(link.pacingTime.count());
   return std::chrono::microseconds((length * perUnit + link.pacingBytes - 1) / link.pacingBytes);
 }
@@ -80,7 +57,8 @@ Task<std::vector<PrinterDevice>> BluetoothPrinter::find(PrinterProfile profile) 
   std::vector<PrinterDevice> found;
   if (profile.classic()) {
     // Only paired printers can be reached over a serial port, so there is no radio search.
-    const std::vector<kelvaro::BluetoothDevice> pairedDevices = co_await Kelvaro::getPairedDevices();
+    const std::vector<kelvaro::BluetoothDevice> pairedDevices =
+        co_await Kelvaro::getPairedDevices();
     for (const auto& paired : pairedDevices) {
       const std::string name = paired.name.value_or(std::string());
       if (profile.matches(name)) found.push_back(PrinterDevice{paired.address, name});
@@ -156,16 +134,12 @@ Task<void> BluetoothPrinter::connectClassic(PrinterProfile profile) {
 
 Task<void> BluetoothPrinter::writeClassic(std::string address, Bytes bytes) {
   // The plug-in's send cannot be called back: after the time limit it goes on unobserved.
-  Completer<void> written(loop_);
-  spawn(loop_, deliver(Kelvaro::send(std::move(address), std::move(bytes)), written));
-  auto expire = [written]() mutable {
-    written.fail(std::make_exception_ptr(
-        TimeoutError("The printer did not take the data within 10 seconds.")));
+  auto timedOut = [] {
+    return TimeoutError("The printer did not take the data within " +
+                        std::to_string(kWriteTimeout.count()) + " seconds.");
   };
-  TimerGuard guard(loop_,
-                   loop_.schedule(loop_.now() + kWriteTimeout,
-                                  std::move(expire)));
-  co_await written;
+  co_await withTimeout(loop_, Kelvaro::send(std::move(address), std::move(bytes)), kWriteTimeout,
+                       timedOut);
 }
 
 Task<void> BluetoothPrinter::connectLowEnergy() {

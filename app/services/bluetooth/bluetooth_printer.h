@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "async/event_loop.h"
-#include "async/task.h"
 #include "app/core/phomemo_link.h"
 #include "app/core/printer_device.h"
 #include "app/core/printer_profile.h"
 #include "app/services/bluetooth/low_energy_client.h"
+#include "async/event_loop.h"
+#include "async/task.h"
 
 namespace pellora {
 
@@ -57,9 +57,6 @@ class BluetoothPrinter {
   Task<void> send(std::vector<std::uint8_t> bytes, std::function<bool()> isCancelled,
                   std::function<void(double)> onProgress);
 
-  // Throws PrintProblem when printing was stopped or the link is down.
-  void _checkLink(const std::function<bool()>& isCancelled) const;
-
   // Closes whatever is open; safe in any state. Waits kDisconnectPause before the platform
   // disconnect.
   Task<void> disconnect();
@@ -83,6 +80,9 @@ class BluetoothPrinter {
   static std::chrono::microseconds pacing(const LowEnergyFacts& link, std::size_t length);
 
  private:
+  // Throws PrintProblem when printing was stopped or the link is down.
+  void _checkLink(const std::function<bool()>& isCancelled) const;
+
   Task<void> connectClassic(PrinterProfile profile);
   Task<void> connectLowEnergy();
   Task<void> sendLowEnergy(std::vector<std::uint8_t> bytes, std::function<bool()> isCancelled,

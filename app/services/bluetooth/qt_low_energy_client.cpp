@@ -19,13 +19,17 @@
 #include <optional>
 #include <utility>
 
+#include "app/services/signal_wait.h"
 #include "async/completer.h"
+#include "async/timeout.h"
 
 namespace pellora {
 
 namespace {
 
-std::string text(const QString& value) { return value.toStdString(); }
+std::string text(const QString& value) {
+  return value.toStdString();
+}
 
 std::string uuidText(const QBluetoothUuid& uuid) {
   return text(uuid.toString(QUuid::WithoutBraces).toLower());
@@ -35,26 +39,17 @@ LowEnergyError failure(const std::string& what, const QString& why) {
   return LowEnergyError(what + ": " + text(why));
 }
 
-// Fails `pending` with `message` unless it completes first; the timer goes with the waiter.
-class Limit {
- public:
-  Limit(EventLoop& loop, Completer<void> pending, std::chrono::milliseconds limit,
-        std::string message)
-      : loop_(loop),
-        timer_(loop.schedule(loop.now() + limit,
-                             [pending, message = std::move(message)]() mutable {
-                               pending.fail(std::make_exception_ptr(LowEnergyError(message)));
-                             })) {}
-  Limit(const Limit&) = delete;
-  Limit& operator=(const Limit&) = delete;
-  ~Limit() { loop_.cancel(timer_); }
+// Awaits `pending` for at most `limit`, then fails with `message`. Not a coroutine itself: g++ 12
+// destroys a capturing lambda made inside a co_await expression twice.
+Task<void> within(EventLoop& loop, Completer<void> pending, std::chrono::milliseconds limit,
+                  std::string message) {
+  return withTimeout(loop, std::move(pending), limit,
+                     [message = std::move(message)] { return LowEnergyError(message); });
+}
 
- private:
-  EventLoop& loop_;
-  TimerId timer_;
-};
-
-std::chrono::milliseconds seconds(int count) { return std::chrono::seconds(count); }
+std::chrono::milliseconds seconds(int count) {
+  return std::chrono::seconds(count);
+}
 
 }  // namespace
 
@@ -108,8 +103,9 @@ struct QtLowEnergyClient::Impl {
       QObject::connect(agent, &QBluetoothDeviceDiscoveryAgent::deviceDiscovered, agent,
                        [this](const QBluetoothDeviceInfo& info) { announceScan(info); });
       QObject::connect(agent, &QBluetoothDeviceDiscoveryAgent::deviceUpdated, agent,
-                       [this](const QBluetoothDeviceInfo& info,
-                              QBluetoothDeviceInfo::Fields) { announceScan(info); });
+                       [this](const QBluetoothDeviceInfo& info, QBluetoothDeviceInfo::Fields) {
+                         announceScan(info);
+                       });
     }
     return *agent;
   }
@@ -148,8 +144,8 @@ struct QtLowEnergyClient::Impl {
     });
     QObject::connect(controller, &QLowEnergyController::disconnected, controller, [this, id] {
       Link& current = links[id];
-      const auto lost = std::make_exception_ptr(LowEnergyError("The device " + id +
-                                                               " disconnected."));
+      const auto lost =
+          std::make_exception_ptr(LowEnergyError("The device " + id + " disconnected."));
       for (auto* waiting : {&current.connecting, &current.discovering, &current.writing}) {
         if (*waiting) (*waiting)->fail(lost);
       }
@@ -159,19 +155,17 @@ struct QtLowEnergyClient::Impl {
     QObject::connect(controller, &QLowEnergyController::errorOccurred, controller,
                      [this, id, controller](QLowEnergyController::Error) {
                        Link& current = links[id];
-                       const auto error = std::make_exception_ptr(
-                           failure("Bluetooth Low Energy error with " + id,
-                                   controller->errorString()));
+                       const auto error = std::make_exception_ptr(failure(
+                           "Bluetooth Low Energy error with " + id, controller->errorString()));
                        for (auto* waiting : {&current.connecting, &current.discovering,
                                              &current.writing, &current.disconnecting}) {
                          if (*waiting) (*waiting)->fail(error);
                        }
                      });
-    QObject::connect(controller, &QLowEnergyController::discoveryFinished, controller,
-                     [this, id] {
-                       Link& current = links[id];
-                       if (current.discovering) current.discovering->complete();
-                     });
+    QObject::connect(controller, &QLowEnergyController::discoveryFinished, controller, [this, id] {
+      Link& current = links[id];
+      if (current.discovering) current.discovering->complete();
+    });
     return entry;
   }
 
@@ -193,20 +187,17 @@ Task<void> startScanOn(std::shared_ptr<Impl> impl) {
   QBluetoothDeviceDiscoveryAgent& agent = impl->scanner();
   if (agent.isActive()) co_return;
   // Errors that come later than the start (the adapter switched off) end the scan's results.
-  Completer<void> started(*impl->loop);
-  auto onError = [started](QBluetoothDeviceDiscoveryAgent::Error) mutable {
-    started.fail(std::make_exception_ptr(LowEnergyError("scan")));
-  };
-  const auto connection =
-      QObject::connect(&agent, &QBluetoothDeviceDiscoveryAgent::errorOccurred, &agent, onError);
-  agent.start(QBluetoothDeviceDiscoveryAgent::LowEnergyMethod);
-  // The agent reports a missing adapter or a refusal within the start or on the next turns.
-  impl->loop->post([started]() mutable { started.complete(); });
-  try {
+  {
+    SignalWait<void> started(*impl->loop);
+    started.on(
+        &agent, &QBluetoothDeviceDiscoveryAgent::errorOccurred,
+        [](Completer<void>& result, QBluetoothDeviceDiscoveryAgent::Error) { result.complete(); });
+    agent.start(QBluetoothDeviceDiscoveryAgent::LowEnergyMethod);
+    // The agent reports a missing adapter or a refusal within the start or on the next turns;
+    // its error state says which it was.
+    impl->loop->post([result = started.result()]() mutable { result.complete(); });
     co_await started;
-  } catch (const LowEnergyError&) {
   }
-  QObject::disconnect(connection);
   if (agent.error() != QBluetoothDeviceDiscoveryAgent::NoError) {
     const QString why = agent.errorString();
     agent.stop();
@@ -224,9 +215,6 @@ Task<void> connectOn(std::shared_ptr<Impl> impl, std::string id) {
   Impl::Link& link = impl->open(id);
   Completer<void> connected(*impl->loop);
   link.connecting = connected;
-  Limit limit(*impl->loop, connected, seconds(LowEnergyClient::kConnectLimitSeconds),
-              "The device " + id + " did not connect within " +
-                  std::to_string(LowEnergyClient::kConnectLimitSeconds) + " seconds.");
   link.controller->connectToDevice();
   // The controller may have failed at once (no adapter): its state says so.
   if (link.controller->error() != QLowEnergyController::NoError) {
@@ -234,7 +222,9 @@ Task<void> connectOn(std::shared_ptr<Impl> impl, std::string id) {
         failure("Bluetooth Low Energy error with " + id, link.controller->errorString())));
   }
   try {
-    co_await connected;
+    co_await within(*impl->loop, connected, seconds(LowEnergyClient::kConnectLimitSeconds),
+                    "The device " + id + " did not connect within " +
+                        std::to_string(LowEnergyClient::kConnectLimitSeconds) + " seconds.");
   } catch (...) {
     Impl::Link& failed = impl->links[id];
     failed.connecting.reset();
@@ -246,32 +236,29 @@ Task<void> connectOn(std::shared_ptr<Impl> impl, std::string id) {
 
 Task<void> discoverServiceDetails(std::shared_ptr<Impl> impl, std::string id,
                                   QLowEnergyService* service) {
-  Completer<void> done(*impl->loop);
-  auto onState = [done](QLowEnergyService::ServiceState state) mutable {
-    if (state == QLowEnergyService::RemoteServiceDiscovered) done.complete();
-  };
-  auto onError = [done, service](QLowEnergyService::ServiceError) mutable {
-    done.fail(std::make_exception_ptr(LowEnergyError(
-        "Cannot read the service " + uuidText(service->serviceUuid()) + " of the printer.")));
-  };
-  QObject::connect(service, &QLowEnergyService::stateChanged, service, std::move(onState));
-  QObject::connect(service, &QLowEnergyService::errorOccurred, service, std::move(onError));
-  Limit limit(*impl->loop, done, seconds(QtLowEnergyClient::kStepLimitSeconds),
-              "The services of " + id + " were not read in time.");
+  SignalWait<void> done(*impl->loop);
+  done.on(service, &QLowEnergyService::stateChanged,
+          [](Completer<void>& result, QLowEnergyService::ServiceState state) {
+            if (state == QLowEnergyService::RemoteServiceDiscovered) result.complete();
+          });
+  done.on(
+      service, &QLowEnergyService::errorOccurred,
+      [service](Completer<void>& result, QLowEnergyService::ServiceError) {
+        result.fail(std::make_exception_ptr(LowEnergyError(
+            "Cannot read the service " + uuidText(service->serviceUuid()) + " of the printer.")));
+      });
   service->discoverDetails();
-  co_await done;
+  co_await within(*impl->loop, done.result(), seconds(QtLowEnergyClient::kStepLimitSeconds),
+                  "The services of " + id + " were not read in time.");
 }
 
 Task<std::vector<LowEnergyService>> servicesOn(std::shared_ptr<Impl> impl, std::string id) {
   Impl::Link& link = impl->link(id);
   Completer<void> discovered(*impl->loop);
   link.discovering = discovered;
-  {
-    Limit limit(*impl->loop, discovered, seconds(QtLowEnergyClient::kStepLimitSeconds),
-                "The services of " + id + " were not found in time.");
-    link.controller->discoverServices();
-    co_await discovered;
-  }
+  link.controller->discoverServices();
+  co_await within(*impl->loop, discovered, seconds(QtLowEnergyClient::kStepLimitSeconds),
+                  "The services of " + id + " were not found in time.");
   Impl::Link& current = impl->link(id);
   current.discovering.reset();
   std::vector<LowEnergyService> services;
@@ -347,8 +334,8 @@ Task<int> mtuOn(std::shared_ptr<Impl> impl, std::string id, int mtu) {
   QDBusMessage call = QDBusMessage::createMethodCall(
       QStringLiteral("org.bluez"), QStringLiteral("/"),
       QStringLiteral("org.freedesktop.DBus.ObjectManager"), QStringLiteral("GetManagedObjects"));
-  auto* watcher = new QDBusPendingCallWatcher(
-      impl->bus.asyncCall(call, QtLowEnergyClient::kBusLimitMs));
+  auto* watcher =
+      new QDBusPendingCallWatcher(impl->bus.asyncCall(call, QtLowEnergyClient::kBusLimitMs));
   Completer<QDBusMessage> answered(*impl->loop);
   QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
                    [answered](QDBusPendingCallWatcher* finished) mutable {
@@ -380,8 +367,7 @@ Task<void> writeOn(std::shared_ptr<Impl> impl, std::string id, std::string servi
   const QLowEnergyCharacteristic characteristic =
       service->characteristic(QBluetoothUuid(QString::fromStdString(characteristicUuid)));
   if (!characteristic.isValid()) {
-    throw LowEnergyError("The device " + id + " has no characteristic " + characteristicUuid +
-                         ".");
+    throw LowEnergyError("The device " + id + " has no characteristic " + characteristicUuid + ".");
   }
   const QByteArray data(reinterpret_cast<const char*>(bytes.data()),
                         static_cast<qsizetype>(bytes.size()));
@@ -392,29 +378,27 @@ Task<void> writeOn(std::shared_ptr<Impl> impl, std::string id, std::string servi
     }
     co_return;
   }
-  Completer<void> written(*impl->loop);
-  link.writing = written;
-  auto onWritten = [written](const QLowEnergyCharacteristic&, const QByteArray&) mutable {
-    written.complete();
-  };
-  auto onError = [written](QLowEnergyService::ServiceError) mutable {
-    written.fail(std::make_exception_ptr(LowEnergyError("The printer refused the data.")));
-  };
-  const auto done = QObject::connect(service, &QLowEnergyService::characteristicWritten, service,
-                                     std::move(onWritten));
-  const auto refused =
-      QObject::connect(service, &QLowEnergyService::errorOccurred, service, std::move(onError));
   std::exception_ptr failed;
-  try {
-    Limit limit(*impl->loop, written, seconds(QtLowEnergyClient::kStepLimitSeconds),
-                "The printer did not confirm the data in time.");
-    service->writeCharacteristic(characteristic, data, QLowEnergyService::WriteWithResponse);
-    co_await written;
-  } catch (...) {
-    failed = std::current_exception();
+  {
+    SignalWait<void> written(*impl->loop);
+    link.writing = written.result();
+    written.on(service, &QLowEnergyService::characteristicWritten,
+               [](Completer<void>& result, const QLowEnergyCharacteristic&, const QByteArray&) {
+                 result.complete();
+               });
+    written.on(
+        service, &QLowEnergyService::errorOccurred,
+        [](Completer<void>& result, QLowEnergyService::ServiceError) {
+          result.fail(std::make_exception_ptr(LowEnergyError("The printer refused the data.")));
+        });
+    try {
+      service->writeCharacteristic(characteristic, data, QLowEnergyService::WriteWithResponse);
+      co_await within(*impl->loop, written.result(), seconds(QtLowEnergyClient::kStepLimitSeconds),
+                      "The printer did not confirm the data in time.");
+    } catch (...) {
+      failed = std::current_exception();
+    }
   }
-  QObject::disconnect(done);
-  QObject::disconnect(refused);
   if (const auto current = impl->links.find(id); current != impl->links.end()) {
     current->second.writing.reset();
   }
@@ -428,11 +412,10 @@ Task<void> disconnectOn(std::shared_ptr<Impl> impl, std::string id) {
   if (controller->state() != QLowEnergyController::UnconnectedState) {
     Completer<void> ended(*impl->loop);
     found->second.disconnecting = ended;
-    Limit limit(*impl->loop, ended, seconds(QtLowEnergyClient::kStepLimitSeconds),
-                "The device " + id + " did not disconnect in time.");
     controller->disconnectFromDevice();
     if (controller->state() == QLowEnergyController::UnconnectedState) ended.complete();
-    co_await ended;
+    co_await within(*impl->loop, ended, seconds(QtLowEnergyClient::kStepLimitSeconds),
+                    "The device " + id + " did not disconnect in time.");
   }
   const auto current = impl->links.find(id);
   if (current != impl->links.end()) {
@@ -462,9 +445,13 @@ Subscription QtLowEnergyClient::scanResults(
   });
 }
 
-Task<void> QtLowEnergyClient::startScan() { return startScanOn(impl_); }
+Task<void> QtLowEnergyClient::startScan() {
+  return startScanOn(impl_);
+}
 
-Task<void> QtLowEnergyClient::stopScan() { return stopScanOn(impl_); }
+Task<void> QtLowEnergyClient::stopScan() {
+  return stopScanOn(impl_);
+}
 
 Subscription QtLowEnergyClient::connectionState(const std::string& deviceId,
                                                 std::function<void(bool)> listener) {
@@ -488,8 +475,8 @@ Task<int> QtLowEnergyClient::requestMtu(std::string deviceId, int mtu) {
 }
 
 Task<void> QtLowEnergyClient::write(std::string deviceId, std::string service,
-                                    std::string characteristic,
-                                    std::span<const std::uint8_t> bytes, bool withoutResponse) {
+                                    std::string characteristic, std::span<const std::uint8_t> bytes,
+                                    bool withoutResponse) {
   return writeOn(impl_, std::move(deviceId), std::move(service), std::move(characteristic), bytes,
                  withoutResponse);
 }

@@ -12,9 +12,9 @@ namespace pellora {
 // upright, convert, preview. A pure function of its arguments, safe to run on a worker (it needs
 // no QGuiApplication).
 //
-// Throws PrintProblem "Cannot open this image. Try a PNG, JPEG or PDF." or "This image is too
-// large. Resize it to 16 megapixels or fewer.", and std::invalid_argument("Invalid label
-// bitmap") for a label size the printer cannot take.
+// Throws PrintProblem with kCannotOpenImage or kImageTooLarge, and
+// std::invalid_argument("Invalid label bitmap") for a label size the printer cannot take.
+// Only the rendering module and its tests call it; the application goes through LabelRenderer.
 RenderedLabel _render(std::span<const std::uint8_t> bytes, const PrintSettings& settings);
 
 }  // namespace pellora
