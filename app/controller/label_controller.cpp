@@ -34,9 +34,20 @@ std::int64_t microsecondsNow() {
 
 }  // namespace
 
-LabelController::LabelController(EventLoop& loop, const AppDataFolder& folder,
-                                 FilePicker& picker, LowEnergyClient& lowEnergy)
-    : loop_(loop), folder_(folder), picker_(picker), renderer_(loop), printer_(loop, lowEnergy) {}
+LabelController::LabelController(EventLoop& loop, const AppDataFolder& folder, FilePicker& picker,
+                                 LowEnergyClient& lowEnergy, RenderSource render)
+    : loop_(loop),
+      folder_(folder),
+      picker_(picker),
+      renderer_(loop),
+      render_(std::move(render)),
+      printer_(loop, lowEnergy) {
+  if (!render_) {
+    render_ = [this](SourceFile source, PrintSettings settings) {
+      return renderer_.render(std::move(source), settings);
+    };
+  }
+}
 
 LabelController::ListenerId LabelController::addListener(Listener listener) {
   const ListenerId id = nextListener_++;
@@ -107,7 +118,7 @@ Task<std::vector<LabelPage>> LabelController::_renderSources(std::vector<SourceF
   for (const LabelPage& page : pages_) selected[page.id] = page.selected;
   std::vector<LabelPage> result;
   for (const SourceFile& source : list) {
-    std::vector<LabelPage> pages = co_await renderer_.render(source, settings);
+    std::vector<LabelPage> pages = co_await render_(source, settings);
     for (LabelPage& page : pages) result.push_back(std::move(page));
     if (result.size() > kMaxBatchPages) throw PrintProblem(kTooManyPages);
   }
@@ -183,8 +194,8 @@ Task<void> LabelController::addTestLabel() {
   try {
     auto png = std::make_shared<const std::vector<std::uint8_t>>(drawTestLabelPng());
     std::vector<SourceFile> next = sources_;
-    next.push_back(SourceFile{"test:" + std::to_string(microsecondsNow()), "Test label.png",
-                              std::move(png)});
+    next.push_back(
+        SourceFile{"test:" + std::to_string(microsecondsNow()), "Test label.png", std::move(png)});
     std::vector<LabelPage> rendered = co_await _renderSources(next, settings_);
     sources_ = std::move(next);
     pages_ = std::move(rendered);
@@ -331,8 +342,7 @@ Task<void> LabelController::printLabels() {
                     std::to_string(total);
       changed();
     };
-    co_await delivery_.print(std::move(bitmaps), settings_, chosen, copies_,
-                             std::move(onProgress));
+    co_await delivery_.print(std::move(bitmaps), settings_, chosen, copies_, std::move(onProgress));
     statusText_ = "Sent " + std::to_string(total_) + (total_ == 1 ? " label" : " labels") +
                   " to the printer. Check the paper.";
     interrupted_ = false;

@@ -34,11 +34,17 @@ class LabelController {
   using Listener = std::function<void()>;
   using ListenerId = std::uint64_t;
 
+  // Turns one imported file into its label pages (see LabelRenderer::render).
+  using RenderSource =
+      std::function<Task<std::vector<LabelPage>>(SourceFile source, PrintSettings settings)>;
+
   // Builds the initial state; reads nothing from disk. Printers are reached through `lowEnergy`
   // (the Low Energy model) and the classic-Bluetooth client (the others), which must be attached
-  // to the plug-in's messenger before a classic printer is searched for or printed to.
+  // to the plug-in's messenger before a classic printer is searched for or printed to. Files are
+  // rendered by the controller's LabelRenderer unless `render` is given (tests count renders or
+  // make them fail through it).
   LabelController(EventLoop& loop, const AppDataFolder& folder, FilePicker& picker,
-                  LowEnergyClient& lowEnergy);
+                  LowEnergyClient& lowEnergy, RenderSource render = {});
   LabelController(const LabelController&) = delete;
   LabelController& operator=(const LabelController&) = delete;
 
@@ -155,6 +161,7 @@ class LabelController {
   const AppDataFolder& folder_;
   FilePicker& picker_;
   LabelRenderer renderer_;
+  RenderSource render_;
   BluetoothPrinter printer_;
   Delivery delivery_{printer_};
 

@@ -2,7 +2,12 @@
 // goes away waits for its running jobs instead of leaving them to touch freed memory.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <numeric>
 #include <stdexcept>
 #include <thread>
@@ -55,9 +60,7 @@ TEST(RunOnWorker, ManyJobsAtOnceAllComeBack) {
   EXPECT_EQ(finished, 50);
   // A worker counts its job done only after the job has posted its result back, so the last
   // count may lag the loop by a moment.
-  for (int spin = 0; spin < 1000000 && loop.workers().outstanding() != 0; ++spin) {
-    std::this_thread::yield();
-  }
+  loop.workers().waitUntilIdle();
   EXPECT_EQ(loop.workers().outstanding(), 0u);
 }
 
@@ -73,36 +76,91 @@ TEST(RunOnWorker, ALoopDestroyedMidJobWaitsForItAndNeverResumesTheWaiter) {
                    std::atomic<bool>& done, bool& after) -> Task<void> {
       co_await runOnWorker(l, [&running, &go, &done] {
         running = true;
-        while (!go) std::this_thread::yield();
+        running.notify_all();
+        go.wait(false);
         done = true;
       });
       after = true;
     }(loop, started, release, jobDone, resumed));
     // Destroy the loop only once the job runs (a queued job is dropped, not waited for), and
     // let it finish while the destructor waits.
-    while (!started) std::this_thread::yield();
-    releaser = std::thread([&] { release = true; });
+    started.wait(false);
+    releaser = std::thread([&] {
+      release = true;
+      release.notify_all();
+    });
   }
   releaser.join();
   EXPECT_TRUE(jobDone);
   EXPECT_FALSE(resumed);
 }
 
+// Where the running jobs of a test wait: until it opens, or at most ten seconds, so that a fault
+// fails the test instead of hanging it.
+class Gate {
+ public:
+  void open() {
+    {
+      std::lock_guard lock(mutex_);
+      open_ = true;
+    }
+    opened_.notify_all();
+  }
+  void wait() {
+    std::unique_lock lock(mutex_);
+    // A gate that was never opened in time stays open for the jobs that come after.
+    if (!opened_.wait_for(lock, std::chrono::seconds(10), [this] { return open_; })) open_ = true;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable opened_;
+  bool open_ = false;
+};
+
+// Marks one job: run when the job body ran, dropped when the job goes without having run.
+// Dropping a job opens the gate the running jobs wait at.
+struct JobMark {
+  JobMark(std::atomic<int>& droppedJobs, Gate& jobGate) : dropped(droppedJobs), gate(jobGate) {}
+  JobMark(const JobMark&) = delete;
+  JobMark& operator=(const JobMark&) = delete;
+  ~JobMark() {
+    if (ran) return;
+    ++dropped;
+    gate.open();
+  }
+  bool ran = false;
+  std::atomic<int>& dropped;
+  Gate& gate;
+};
+
 TEST(RunOnWorker, AQueuedJobIsDroppedWhenItsLoopGoes) {
   bool resumed = false;
   std::atomic<int> ran{0};
+  std::atomic<int> dropped{0};
+  Gate gate;
+  // More jobs than the pool has threads. The running ones hold their threads until a job is
+  // dropped, so the rest are still queued when the loop is destroyed.
+  const int jobs = static_cast<int>(std::max(64u, std::thread::hardware_concurrency() + 1));
   {
     VirtualLoop loop;
-    // More jobs than threads: some are still queued when the loop is destroyed.
-    for (int i = 0; i < 64; ++i) {
-      spawn(loop, [](EventLoop& l, std::atomic<int>& count, bool& after) -> Task<void> {
-        co_await runOnWorker(l, [&count] { ++count; });
+    for (int i = 0; i < jobs; ++i) {
+      auto mark = std::make_shared<JobMark>(dropped, gate);
+      spawn(loop, [](EventLoop& l, std::shared_ptr<JobMark> job, std::atomic<int>& count,
+                     Gate& waitAt, bool& after) -> Task<void> {
+        // Only the job holds its mark, so that dropping the job ends the mark.
+        co_await runOnWorker(l, [job = std::move(job), &count, &waitAt] {
+          job->ran = true;
+          ++count;
+          waitAt.wait();
+        });
         after = true;
-      }(loop, ran, resumed));
+      }(loop, std::move(mark), ran, gate, resumed));
     }
   }
   EXPECT_FALSE(resumed);
-  EXPECT_LE(ran.load(), 64);
+  EXPECT_GT(dropped.load(), 0);
+  EXPECT_EQ(ran.load() + dropped.load(), jobs);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "app/services/bluetooth/simulated_low_energy_client.h"
 #include "engine/headless_host.h"
 #include "kelvaro/kelvaro.h"
+#include "kelvaro/src/channels/channel_messages.h"
 #include "kelvaro/src/channels/platform_error.h"
 #include "plugin/channels/accessory_channels.h"
 #include "plugin/channels/serial_channels.h"
@@ -247,6 +248,27 @@ TEST_F(LowEnergyPrinter, DisconnectPausesThenDisconnectsAndWithoutAConnectionDoe
   EXPECT_EQ(printer.report(), std::nullopt);  // no report for this model
 }
 
+TEST_F(LowEnergyPrinter, TheLinkStaysUpUntilThePauseBeforeDisconnectingEnds) {
+  radio.addPrinter("AA");
+  loop.run(printer.connect({"AA", "ITPP130B"}, PrinterProfile::munbyn));
+  bool done = false;
+  auto disconnect = [](BluetoothPrinter& p, bool& out) -> Task<void> {
+    co_await p.disconnect();
+    out = true;
+  };
+  spawn(loop, disconnect(printer, done));
+  loop.advance(BluetoothPrinter::kDisconnectPause - 1ms);
+  EXPECT_TRUE(radio.linked("AA")) << "still connected 1 ms before the pause ends";
+  EXPECT_TRUE(printer.connected());
+  EXPECT_NE(radio.calls().back(), "disconnect AA");
+  EXPECT_FALSE(done);
+  loop.advance(1ms);
+  EXPECT_TRUE(done);
+  EXPECT_FALSE(radio.linked("AA"));
+  EXPECT_FALSE(printer.connected());
+  EXPECT_EQ(radio.calls().back(), "disconnect AA");
+}
+
 TEST_F(LowEnergyPrinter, APrinterThatNeverAnswersFailsTheConnectAfterSixtySeconds) {
   radio.addPrinter("AA", {.silent = true});
   EXPECT_EQ(failureOf(loop, printer.connect({"AA", "ITPP130B"}, PrinterProfile::munbyn)),
@@ -382,6 +404,63 @@ TEST_F(ClassicPrinter, StoppingEndsTheJobBeforeTheNextPacket) {
   loop.run(printer.disconnect());
 }
 
+TEST_F(ClassicPrinter, TheSerialPortStaysOpenUntilThePauseBeforeDisconnectingEnds) {
+  connect();
+  ASSERT_TRUE(bluetooth->linked(kAddress));
+  bool done = false;
+  auto disconnect = [](BluetoothPrinter& p, bool& out) -> Task<void> {
+    co_await p.disconnect();
+    out = true;
+  };
+  spawn(loop, disconnect(printer, done));
+  loop.advance(BluetoothPrinter::kDisconnectPause - 1ms);
+  EXPECT_TRUE(bluetooth->linked(kAddress)) << "still connected 1 ms before the pause ends";
+  EXPECT_TRUE(printer.connected());
+  EXPECT_FALSE(done);
+  // The close travels as channel messages to the plug-in, which take no loop time.
+  loop.advance(1ms);
+  EXPECT_TRUE(done);
+  EXPECT_FALSE(bluetooth->linked(kAddress));
+  EXPECT_FALSE(printer.connected());
+}
+
+TEST_F(ClassicPrinter, ALinkThatDropsBetweenPacketsEndsTheJobWithConnectionLost) {
+  // A slow printer: 1 ms into the job its acknowledgement of the first frame arrives and the
+  // link breaks right behind it, so the drop is noticed between the first packet and the next.
+  constexpr ::kelvaro::os::BluetoothAddress kSlow = 0xDC0D30A1B2D4;
+  const auto& device = bluetooth->addDevice(kSlow, {.name = "D520-BT"}, {.latency = 1s});
+  connect("DC:0D:30:A1:B2:D4");
+  const int framesBefore = device.framesReceived();
+  loop.schedule(loop.now() + 1ms, [&] {
+    bluetooth->sendFromDevice(kSlow, {0x7E, 0x01, 0x7E});
+    bluetooth->breakLink(kSlow, ::kelvaro::os::OsError(static_cast<std::int32_t>(0x80072745),
+                                                       "The connection was aborted."));
+  });
+  std::vector<double> progress;
+  EXPECT_EQ(failureOf(loop, printer.send(
+                                std::vector<std::uint8_t>(1000, 0), [] { return false; },
+                                [&](double share) { progress.push_back(share); })),
+            kConnectionLost);
+  EXPECT_EQ(progress, std::vector<double>{256.0 / 1000}) << "the first packet was confirmed";
+  EXPECT_EQ(device.framesReceived() - framesBefore, 1);
+  EXPECT_FALSE(printer.connected());
+  loop.run(printer.disconnect());
+}
+
+TEST_F(ClassicPrinter, SendRefusesToStartUnlessConnected) {
+  EXPECT_EQ(failureOf(loop, printer.send({1, 2, 3}, nullptr, nullptr)), kPrinterDisconnected);
+  connect();
+  const auto& device = bluetooth->printer(kAddress);
+  const int framesBefore = device.framesReceived();
+  bluetooth->breakLink(kAddress, ::kelvaro::os::OsError(static_cast<std::int32_t>(0x80072745),
+                                                        "The connection was aborted."));
+  loop.runUntilIdle();
+  EXPECT_FALSE(printer.connected());
+  EXPECT_EQ(failureOf(loop, printer.send({1, 2, 3}, nullptr, nullptr)), kPrinterDisconnected);
+  EXPECT_EQ(device.framesReceived(), framesBefore);
+  loop.run(printer.disconnect());
+}
+
 TEST_F(ClassicPrinter, TheReportOutlivesTheLinkAndDisconnectClosesTheSerialPort) {
   EXPECT_EQ(printer.report(), std::nullopt);
   connect();
@@ -406,8 +485,18 @@ TEST_F(ClassicPrinter, TheReportOutlivesTheLinkAndDisconnectClosesTheSerialPort)
 TEST_F(ClassicPrinter, AFailedConnectIsCleanedByDisconnectWhoseHidRouteFails) {
   bluetooth->device(kAddress).connectFailure =
       ::kelvaro::os::OsError(static_cast<std::int32_t>(0x80070490), "Element not found.");
+  // The HID manager is not served on this platform; this stand-in only records what reaches it
+  // and answers as an unserved channel does (an empty reply).
+  std::vector<engine::Value> hidDisconnects;
+  host->messenger().setHandler(
+      "pellora.channel.kelvaro.BluetoothHidManagerPlatformChannel.disconnect",
+      [&](const engine::Bytes& message, engine::Reply reply) {
+        hidDisconnects.push_back(kelvaro::ChannelCodec::instance().decode(message));
+        reply({});
+      });
   EXPECT_THROW(connect(), kelvaro::PlatformError);
   EXPECT_FALSE(printer.connected());
+  EXPECT_FALSE(bluetooth->linked(kAddress));
   // The failed connect left no serial record: the disconnect goes to the HID manager.
   try {
     loop.run(printer.disconnect());
@@ -415,6 +504,9 @@ TEST_F(ClassicPrinter, AFailedConnectIsCleanedByDisconnectWhoseHidRouteFails) {
   } catch (const kelvaro::PlatformError& error) {
     EXPECT_EQ(error.code(), "channel-error");
   }
+  EXPECT_EQ(hidDisconnects,
+            (std::vector<engine::Value>{engine::Value(engine::List{engine::Value(kPrinterId)})}));
+  EXPECT_FALSE(bluetooth->linked(kAddress)) << "the serial port is closed";
   EXPECT_EQ(printer.device(), std::nullopt);
   EXPECT_NE(printer.report(), std::nullopt);
 }

@@ -21,6 +21,7 @@
 #include "async/spawn.h"
 #include "app/services/bluetooth/qt_low_energy_client.h"
 #include "app/services/qt_event_loop.h"
+#include "tests/support/qt_application.h"
 
 using InterfaceMap = QMap<QString, QVariantMap>;
 using ObjectMap = QMap<QDBusObjectPath, InterfaceMap>;
@@ -33,10 +34,7 @@ using namespace std::chrono_literals;
 class QtClient : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    static int argc = 1;
-    static char name[] = "pellora_bluetooth_qt_tests";
-    static char* argv[] = {name, nullptr};
-    if (QCoreApplication::instance() == nullptr) new QCoreApplication(argc, argv);
+    test_support::useQtApplication();
     qDBusRegisterMetaType<InterfaceMap>();
     qDBusRegisterMetaType<ObjectMap>();
   }

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <QGuiApplication>
 #include <filesystem>
@@ -13,6 +12,8 @@
 #include "app/controller/label_controller.h"
 #include "async/virtual_loop.h"
 #include "sim/rig/virtual_bluetooth.h"
+#include "tests/support/qt_application.h"
+#include "tests/support/temporary_folder.h"
 
 namespace pellora {
 
@@ -63,22 +64,11 @@ class ScriptedPicker final : public FilePicker {
 class Controller : public testing::Test {
  protected:
   // Fonts and PDF writing need a GUI application (offscreen).
-  static void SetUpTestSuite() {
-    static int argc = 1;
-    static char name[] = "pellora_controller_tests";
-    static char* argv[] = {name, nullptr};
-    if (QCoreApplication::instance() == nullptr) new QGuiApplication(argc, argv);
-  }
+  static void SetUpTestSuite() { test_support::useQtApplication<QGuiApplication>(); }
 
-  Controller()
-      : root_(fs::temp_directory_path() /
-              ("pellora-controller-" + std::to_string(::getpid()) + "-" +
-               testing::UnitTest::GetInstance()->current_test_info()->name())),
-        folder_(root_ / "Pellora") {
-    fs::remove_all(root_);
+  Controller() : folder_(root_ / "Pellora") {
     controller_.addListener([this] { ++announcements_; });
   }
-  ~Controller() override { fs::remove_all(root_); }
 
   fs::path file() const { return root_ / "Pellora" / "preferences.json"; }
 
@@ -92,15 +82,31 @@ class Controller : public testing::Test {
     return {std::istreambuf_iterator<char>(in), {}};
   }
 
-  fs::path root_;
+  // Every file the controller renders goes through the real renderer and is counted here;
+  // while `failRendering_` is set, renders fail as an unreadable file would.
+  Task<std::vector<LabelPage>> render(SourceFile source, PrintSettings settings) {
+    ++renders_;
+    if (failRendering_) throw std::runtime_error("rendering failed");
+    co_return co_await renderer_.render(std::move(source), settings);
+  }
+
+  // The test's files and its application data folder, made only when something is written
+  // there; all removed after the test.
+  test_support::TemporaryFolder temporary_{"pellora-controller"};
+  fs::path root_ = temporary_ / "home";
   TempFolder folder_;
   VirtualLoop loop_;
   ScriptedPicker picker_;
   // Printers are virtual ones, reached through the real client, plug-in and transports.
   sim::VirtualBluetooth bluetooth_{loop_};
-  LabelController controller_{loop_, folder_, picker_, bluetooth_.lowEnergy()};
+  LabelRenderer renderer_{loop_};
+  int renders_ = 0;
+  bool failRendering_ = false;
+  LabelController controller_{loop_, folder_, picker_, bluetooth_.lowEnergy(),
+                              [this](SourceFile source, PrintSettings settings) {
+                                return render(std::move(source), settings);
+                              }};
   int announcements_ = 0;
 };
-
 
 }  // namespace pellora

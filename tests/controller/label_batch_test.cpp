@@ -6,11 +6,14 @@
 #include <QPdfWriter>
 
 #include "app/core/print_problem.h"
+#include "async/spawn.h"
 #include "tests/controller/controller_fixture.h"
 #include "tests/support/protected_pdf.h"
 
 namespace pellora {
 namespace {
+
+using namespace std::chrono_literals;
 
 class Batch : public Controller {
  protected:
@@ -46,6 +49,21 @@ class Batch : public Controller {
   void import(std::vector<PickedFile> files) {
     picker_.answers.push_back(std::move(files));
     loop_.run(controller_.importFiles());
+  }
+
+  // Starts `operation` and runs what it does before it waits for loop time.
+  void start(Task<void> operation) {
+    spawn(loop_, std::move(operation));
+    loop_.runUntilIdle();
+  }
+
+  // Chooses a virtual Low Energy printer (whose search takes loop time) for the batch.
+  PrinterDevice chooseLowEnergyPrinter() {
+    loop_.run(controller_.updateSettings(
+        controller_.settings().copyWith({.profile = PrinterProfile::munbyn})));
+    PrinterDevice device = bluetooth_.addPrinter(PrinterProfile::munbyn);
+    loop_.run(controller_.selectDevice(device));
+    return device;
   }
 
   std::vector<std::string> pageIds() const {
@@ -191,23 +209,167 @@ TEST_F(Batch, IncludeFlagsSurviveNewSettingsAndNewPagesStartIncluded) {
   EXPECT_FALSE(controller_.pages()[1].selected);
 }
 
+TEST_F(Batch, ASinglePdfOfExactlySixtyPagesIsAccepted) {
+  import({pdf("p60.pdf", 60)});
+  EXPECT_FALSE(controller_.errorText()) << *controller_.errorText();
+  EXPECT_EQ(controller_.pages().size(), 60u);
+  EXPECT_EQ(controller_.selectedCount(), 60);
+}
+
 TEST_F(Batch, DensityAloneSavesWithoutRenderingAndClearsFoundPrinters) {
   import({png("a.png")});
-  const auto previewBefore = controller_.pages()[0].preview;
+  chooseLowEnergyPrinter();
+  loop_.run(controller_.findPrinters());
+  ASSERT_EQ(controller_.found().size(), 1u);
+  const int renders = renders_;
   loop_.run(controller_.updateSettings(controller_.settings().copyWith({.density = 3})));
   EXPECT_EQ(controller_.settings().density(), 3);
-  EXPECT_TRUE(fs::exists(file())) << "saved";
+  EXPECT_NE(fileContent().find("\"density\":3"), std::string::npos) << fileContent();
   EXPECT_TRUE(controller_.found().empty());
-  EXPECT_EQ(controller_.pages()[0].preview, previewBefore);
+  EXPECT_EQ(renders_, renders) << "nothing rendered again";
+
+  // The label size does change the pages: the one source is rendered again.
+  loop_.run(
+      controller_.updateSettings(controller_.settings().copyWith({.size = LabelSize::mm50x30})));
+  EXPECT_EQ(renders_, renders + 1);
+}
+
+TEST_F(Batch, NewSettingsThatCannotBeRenderedKeepEverythingAndSaveNothing) {
+  import({png("a.png")});
+  chooseLowEnergyPrinter();
+  loop_.run(controller_.findPrinters());
+  ASSERT_EQ(controller_.found().size(), 1u);
+  const std::string saved = fileContent();
+  ASSERT_FALSE(saved.empty());
+  const PrintSettings settings = controller_.settings();
+  const auto preview = controller_.pages()[0].preview;
+  const auto ids = pageIds();
+  const int renders = renders_;
+
+  failRendering_ = true;
+  testing::internal::CaptureStderr();
+  loop_.run(
+      controller_.updateSettings(settings.copyWith({.size = LabelSize::mm50x30, .density = 3})));
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(renders_, renders + 1) << "the render was tried";
+  EXPECT_EQ(controller_.errorText(), kPreviewsFailed);
+  EXPECT_NE(log.find("Pellora: rendering failed"), std::string::npos) << log;
+  EXPECT_EQ(controller_.settings(), settings);
+  EXPECT_EQ(pageIds(), ids);
+  EXPECT_EQ(controller_.pages()[0].preview, preview);
+  EXPECT_EQ(controller_.found().size(), 1u);
+  EXPECT_EQ(fileContent(), saved) << "nothing saved";
+  EXPECT_FALSE(controller_.busy());
 }
 
 TEST_F(Batch, CancellingTheDialogOnlyClearsTheMessages) {
   import({png("a.png")});
-  controller_.clearError();
+  // An error and a status message to clear.
+  PickedFile bogus = png("bogus.png");
+  std::ofstream(bogus.path, std::ios::binary | std::ios::trunc) << "not a picture";
+  bogus.size = 13;
+  testing::internal::CaptureStderr();
+  import({bogus});
+  testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(controller_.errorText());
+  controller_.cancel();
+  ASSERT_TRUE(controller_.statusText());
+  const auto sources = controller_.sources();
+  const auto ids = pageIds();
+  const PrintSettings settings = controller_.settings();
+  const int renders = renders_;
+  picker_.offered.clear();
+
   picker_.answers.push_back({});
   loop_.run(controller_.importFiles());
-  EXPECT_EQ(controller_.pages().size(), 1u);
+  EXPECT_FALSE(picker_.offered.empty()) << "the dialog was shown";
   EXPECT_FALSE(controller_.errorText());
+  EXPECT_FALSE(controller_.statusText());
+  ASSERT_EQ(controller_.sources().size(), sources.size());
+  EXPECT_EQ(controller_.sources()[0].id, sources[0].id);
+  EXPECT_EQ(pageIds(), ids);
+  EXPECT_EQ(controller_.settings(), settings);
+  EXPECT_EQ(renders_, renders);
+  EXPECT_FALSE(fs::exists(file())) << "nothing saved";
+  EXPECT_FALSE(controller_.busy());
+}
+
+TEST_F(Batch, ImportsTestLabelsAndNewSettingsDoNothingDuringAPrintRunOrASearch) {
+  import({png("a.png")});
+  chooseLowEnergyPrinter();
+  struct Case {
+    std::string what;
+    std::function<Task<void>()> begin;
+    std::function<bool()> running;
+  };
+  const std::vector<Case> cases = {
+      {"print run", [&] { return controller_.printLabels(); }, [&] { return controller_.busy(); }},
+      {"search", [&] { return controller_.findPrinters(); },
+       [&] { return controller_.searching(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    start(c.begin());
+    ASSERT_TRUE(c.running());
+    const std::string saved = fileContent();
+    const auto ids = pageIds();
+    const PrintSettings settings = controller_.settings();
+    const auto error = controller_.errorText();
+    const int renders = renders_;
+    const int announcements = announcements_;
+    picker_.answers = {{png("b.png")}};
+    picker_.offered.clear();
+
+    start(controller_.importFiles());
+    start(controller_.addTestLabel());
+    start(controller_.updateSettings(settings.copyWith({.size = LabelSize::mm50x30})));
+    start(controller_.updateSettings(settings.copyWith({.density = 2})));
+    EXPECT_TRUE(picker_.offered.empty()) << "no dialog";
+    EXPECT_EQ(picker_.answers.size(), 1u);
+    EXPECT_EQ(pageIds(), ids);
+    EXPECT_EQ(controller_.settings(), settings);
+    EXPECT_EQ(controller_.errorText(), error);
+    EXPECT_EQ(renders_, renders);
+    EXPECT_EQ(fileContent(), saved);
+    EXPECT_EQ(announcements_, announcements);
+    while (c.running()) ASSERT_TRUE(loop_.runNextTimer());
+  }
+  // The dialog's answer waited for an import that was allowed to run.
+  loop_.run(controller_.importFiles());
+  EXPECT_TRUE(picker_.answers.empty());
+  EXPECT_EQ(controller_.pages().size(), 2u);
+}
+
+TEST_F(Batch, TogglingCopiesAndClearingDoNothingDuringAPrintRunButWorkDuringASearch) {
+  import({png("a.png"), png("b.png")});
+  chooseLowEnergyPrinter();
+  const std::string first = controller_.pages()[0].id;
+
+  start(controller_.printLabels());
+  ASSERT_TRUE(controller_.printing());
+  const int announcements = announcements_;
+  controller_.toggle(first);
+  controller_.setCopies(5);
+  controller_.clear();
+  EXPECT_EQ(controller_.selectedCount(), 2);
+  EXPECT_EQ(controller_.copies(), 1);
+  EXPECT_EQ(controller_.pages().size(), 2u);
+  EXPECT_EQ(controller_.sources().size(), 2u);
+  EXPECT_EQ(announcements_, announcements);
+  while (controller_.busy()) ASSERT_TRUE(loop_.runNextTimer());
+  EXPECT_FALSE(controller_.errorText()) << *controller_.errorText();
+
+  start(controller_.findPrinters());
+  ASSERT_TRUE(controller_.searching());
+  controller_.toggle(first);
+  EXPECT_EQ(controller_.selectedCount(), 1);
+  controller_.setCopies(5);
+  EXPECT_EQ(controller_.copies(), 5);
+  controller_.clear();
+  EXPECT_TRUE(controller_.pages().empty());
+  EXPECT_TRUE(controller_.sources().empty());
+  loop_.advance(9s);
+  EXPECT_FALSE(controller_.searching());
 }
 
 TEST_F(Batch, TestLabelCopiesAndClear) {

@@ -16,7 +16,6 @@
 namespace pellora {
 namespace {
 
-
 TEST_F(Controller, StartsWithTheInitialState) {
   EXPECT_EQ(controller_.settings(), PrintSettings());
   EXPECT_TRUE(controller_.found().empty());

@@ -1,5 +1,7 @@
 // The printer link on virtual time: handshake paths, framed and plain sending, rejections,
 // time-outs, stop checks and the printer report.
+#include "app/core/phomemo_link.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -7,9 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "async/virtual_loop.h"
-#include "app/core/phomemo_link.h"
 #include "app/core/print_problem.h"
+#include "async/virtual_loop.h"
 
 namespace pellora {
 
@@ -26,7 +27,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-Bytes bytesOf(std::string_view text) { return Bytes(text.begin(), text.end()); }
+Bytes bytesOf(std::string_view text) {
+  return Bytes(text.begin(), text.end());
+}
 const Bytes kAccept{0x7E, 0x01, 0x7E};
 const Bytes kReject{0x7E, 0x00, 0x7E};
 
@@ -135,6 +138,39 @@ TEST(PhomemoLinkOpen, TheCoverOpenFailsOpen) {
   EXPECT_EQ(rig.loop_.elapsed(), 0ms);
 }
 
+TEST(PhomemoLinkOpen, AFramedStatusQueryThatIsNotConfirmedFailsOpen) {
+  // The hello is acknowledged, so the status query goes out framed and must be confirmed too.
+  struct Case {
+    std::string what;
+    Bytes queryReply;
+    std::string failure;
+    std::size_t queryWrites;
+    Duration elapsed;
+  };
+  const std::vector<Case> cases = {
+      {"no acknowledgement", {}, kNotConfirmed, 1, 5000ms},
+      {"four rejections", kReject, kRejected, 4, 40ms},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Rig rig([&](const Bytes&, int index) -> std::pair<Bytes, Duration> {
+      if (index == 0) return {kAccept, 0ms};
+      return {c.queryReply, 10ms};
+    });
+    try {
+      rig.loop_.run(rig.link_.open(PrinterProfile::phomemo241));
+      ADD_FAILURE() << "open succeeded";
+    } catch (const PrintProblem& problem) {
+      EXPECT_EQ(problem.message(), c.failure);
+    }
+    ASSERT_EQ(rig.writes_.size(), 1 + c.queryWrites);
+    for (std::size_t i = 1; i < rig.writes_.size(); ++i) {
+      EXPECT_EQ(rig.writes_[i].bytes, phomemoFrame(PhomemoLink::query()));
+    }
+    EXPECT_EQ(rig.loop_.elapsed(), c.elapsed);
+  }
+}
+
 TEST(PhomemoLinkOpen, AFailingWritePassesUpUnchanged) {
   Rig rig;
   rig.failWrites_ = true;
@@ -142,7 +178,9 @@ TEST(PhomemoLinkOpen, AFailingWritePassesUpUnchanged) {
 }
 
 // A link that has seen one acknowledgement, so it sends frames.
-void makeFramed(Rig& rig) { rig.link_.receive(kAccept); }
+void makeFramed(Rig& rig) {
+  rig.link_.receive(kAccept);
+}
 
 TEST(PhomemoLinkPacket, RejectionsRepeatTheSameFrame) {
   struct Case {
@@ -216,7 +254,8 @@ TEST(PhomemoLinkSend, FramedJobsGoIn256BytePacketsWithProgress) {
   for (std::size_t i = 0; i < job.size(); ++i) job[i] = static_cast<std::uint8_t>(i);
   std::vector<double> progress;
   int checks = 0;
-  rig.loop_.run(rig.link_.send(job, [&] { ++checks; }, [&](double p) { progress.push_back(p); }));
+  rig.loop_.run(rig.link_.send(
+      job, [&] { ++checks; }, [&](double p) { progress.push_back(p); }));
   ASSERT_EQ(rig.writes_.size(), 3u);
   EXPECT_EQ(rig.writes_[0].bytes, phomemoFrame(std::span(job).subspan(0, 256)));
   EXPECT_EQ(rig.writes_[2].bytes, phomemoFrame(std::span(job).subspan(512, 88)));
@@ -229,7 +268,8 @@ TEST(PhomemoLinkSend, PlainJobsGoIn512BytePacketsWith2msPauses) {
   Rig rig;
   const Bytes job(1200, 0xAB);
   std::vector<double> progress;
-  rig.loop_.run(rig.link_.send(job, [] {}, [&](double p) { progress.push_back(p); }));
+  rig.loop_.run(rig.link_.send(
+      job, [] {}, [&](double p) { progress.push_back(p); }));
   ASSERT_EQ(rig.writes_.size(), 3u);
   EXPECT_EQ(rig.writes_[0].bytes.size(), 512u);
   EXPECT_EQ(rig.writes_[1].bytes.size(), 512u);
@@ -244,9 +284,12 @@ TEST(PhomemoLinkSend, AFailingCheckStopsBeforeTheNextPacket) {
   Rig rig;
   int checks = 0;
   try {
-    rig.loop_.run(rig.link_.send(Bytes(2000, 1), [&] {
-      if (++checks == 3) throw PrintProblem("Stopped.");
-    }, [](double) {}));
+    rig.loop_.run(rig.link_.send(
+        Bytes(2000, 1),
+        [&] {
+          if (++checks == 3) throw PrintProblem("Stopped.");
+        },
+        [](double) {}));
     FAIL();
   } catch (const PrintProblem& problem) {
     EXPECT_EQ(problem.message(), "Stopped.");
@@ -257,7 +300,8 @@ TEST(PhomemoLinkSend, AFailingCheckStopsBeforeTheNextPacket) {
 TEST(PhomemoLinkSend, AnEmptyJobSendsNothing) {
   Rig rig;
   int calls = 0;
-  rig.loop_.run(rig.link_.send({}, [&] { ++calls; }, [&](double) { ++calls; }));
+  rig.loop_.run(rig.link_.send(
+      {}, [&] { ++calls; }, [&](double) { ++calls; }));
   EXPECT_TRUE(rig.writes_.empty());
   EXPECT_EQ(calls, 0);
 }
@@ -282,7 +326,8 @@ TEST(PhomemoTranscript, ShowsBytesAcknowledgementsAndRuns) {
   };
   const std::vector<Case> cases = {
       {{0x7E, 0x01, 0x7E, 0x7E, 0x01, 0x7E, 0x7E, 0x01, 0x7E, 0x0D, 0x0A, 0x41},
-       "[ok] \xC3\x97" "3 / A"},
+       "[ok] \xC3\x97"
+       "3 / A"},
       {{0x7E, 0x00, 0x7E, 0x7E, 0x01, 0x7E}, "[again][ok]"},
       {{0x7E, 0x01, 0x7E, 0x7E, 0x01, 0x7E}, "[ok][ok]"},
       {{0x7E, 0x01, 0x7E, 0x01, 0x7E}, "[ok]<01><7e>"},
@@ -295,7 +340,10 @@ TEST(PhomemoTranscript, ShowsBytesAcknowledgementsAndRuns) {
   for (int i = 0; i < 5; ++i) many.insert(many.end(), kAccept.begin(), kAccept.end());
   many.push_back('x');
   for (int i = 0; i < 3; ++i) many.insert(many.end(), kAccept.begin(), kAccept.end());
-  EXPECT_EQ(phomemoTranscript(many), "[ok] \xC3\x97" "5x[ok] \xC3\x97" "3");
+  EXPECT_EQ(phomemoTranscript(many),
+            "[ok] \xC3\x97"
+            "5x[ok] \xC3\x97"
+            "3");
 }
 
 TEST(PhomemoLinkReport, KeepsOnlyTheFirst4096BytesReceived) {

@@ -105,20 +105,25 @@ TEST(WindowMessages, MessagesPostedFromOtherThreadsArriveOnTheLoopInEachThreadsO
     ++total;
     return std::optional<LResult>{};
   });
+  std::atomic<int> posting{kThreads};
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([handle = window.handle(), t] {
+    threads.emplace_back([handle = window.handle(), t, &posting] {
       for (int i = 0; i < kEach; ++i) {
         postWindowMessage(handle, kPing, static_cast<WParam>(t), i);
       }
+      --posting;
     });
   }
-  // The loop delivers while the threads are still posting.
-  while (total < kThreads * kEach) {
+  // The loop delivers while the threads are still posting; this ends when they do, so a lost
+  // message fails the count below instead of hanging the test.
+  while (posting > 0) {
     loop.runUntilIdle();
     std::this_thread::yield();
   }
   for (auto& thread : threads) thread.join();
+  loop.runUntilIdle();
+  EXPECT_EQ(total, kThreads * kEach);
   for (const auto& sequence : received) {
     ASSERT_EQ(sequence.size(), std::size_t{kEach});
     for (int i = 0; i < kEach; ++i) EXPECT_EQ(sequence[static_cast<std::size_t>(i)], i);

@@ -18,6 +18,7 @@
 #include "app/services/pdf/pdf_helper_process.h"
 #include "app/services/pdf/pdf_pages.h"
 #include "tests/support/protected_pdf.h"
+#include "tests/support/qt_application.h"
 
 namespace pellora {
 namespace {
@@ -88,12 +89,7 @@ std::string failureReadingAll(VirtualLoop& loop, PdfPages& pages) {
 
 class Pdf : public testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    static int argc = 1;
-    static char name[] = "pellora_pdf_tests";
-    static char* argv[] = {name, nullptr};
-    if (QCoreApplication::instance() == nullptr) new QGuiApplication(argc, argv);
-  }
+  static void SetUpTestSuite() { test_support::useQtApplication<QGuiApplication>(); }
   VirtualLoop loop_;
 };
 

@@ -36,11 +36,16 @@ const std::string kSpp = "00001101-0000-1000-8000-00805F9B34FB";
 const std::string kPrinterId = "DC:0D:30:A1:B2:C3";
 constexpr kelvaro::os::BluetoothAddress kPrinter = 0xDC0D30A1B2C3;
 
-// An application that takes the serial events and does nothing with them.
-class Quiet final : public pellora::kelvaro::BluetoothSerialCallbackChannel {
+// An application that takes the serial events and writes them down.
+class Recorder final : public pellora::kelvaro::BluetoothSerialCallbackChannel {
  public:
-  void onConnectionStateChanged(const std::string&, bool) override {}
-  void onData(const std::string&, const Bytes&) override {}
+  void onConnectionStateChanged(const std::string& address, bool connected) override {
+    events.push_back(address + (connected ? " connected" : " disconnected"));
+  }
+  void onData(const std::string& address, const Bytes& data) override {
+    events.push_back(address + " data " + std::to_string(data.size()));
+  }
+  std::vector<std::string> events;
 };
 
 class Plugin : public testing::Test {
@@ -48,7 +53,7 @@ class Plugin : public testing::Test {
   Plugin() {
     bluetooth->addDevice(kPrinter, {.name = "D520-BT"});
     kelvaro::RegisterWithRegistrar(host->registrarForPlugin("KelvaroPluginCApi"), bluetooth);
-    pellora::kelvaro::BluetoothSerialCallbackChannel::setUp(host->messenger(), &quiet);
+    pellora::kelvaro::BluetoothSerialCallbackChannel::setUp(host->messenger(), &recorder);
     host->window().show();
   }
 
@@ -65,7 +70,7 @@ class Plugin : public testing::Test {
 
   VirtualLoop loop;
   std::shared_ptr<SimulatedBluetooth> bluetooth = std::make_shared<SimulatedBluetooth>(loop);
-  Quiet quiet;
+  Recorder recorder;
   std::unique_ptr<HeadlessHost> host = std::make_unique<HeadlessHost>(loop);
 };
 
@@ -151,10 +156,14 @@ TEST_F(Plugin, DestroyingTheHostClosesEveryConnectionWithoutEvents) {
   pellora::kelvaro::BluetoothSerialPlatformChannel serial(host->messenger());
   loop.run(serial.connect(kPrinterId, kSpp));
   ASSERT_TRUE(bluetooth->linked(kPrinter));
+  loop.runUntilIdle();
+  ASSERT_EQ(recorder.events, std::vector<std::string>{kPrinterId + " connected"});
   host.reset();
   EXPECT_FALSE(bluetooth->linked(kPrinter));
   EXPECT_FALSE(bluetooth->printer(kPrinter).connected());
   loop.runUntilIdle();
+  EXPECT_EQ(recorder.events, std::vector<std::string>{kPrinterId + " connected"})
+      << "no event after the host is gone";
 }
 
 TEST(DefaultBackend, ThePluginLoadsAndAConnectSaysClassicBluetoothIsNotThereYet) {

@@ -10,29 +10,61 @@
 #include <string>
 
 #include "app/services/file_store.h"
+#include "tests/support/temporary_folder.h"
 
 namespace pellora {
 namespace {
 
 namespace fs = std::filesystem;
 
+// While it lives, files this process writes may grow to `bytes` at most, and the signal a
+// larger write raises is ignored, so the write fails with an error instead of ending the
+// process. Afterwards both are as they were, for the tests that follow.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGXFSZ, &ignore, &savedAction_);
+    ::getrlimit(RLIMIT_FSIZE, &savedLimit_);
+    rlimit small = savedLimit_;
+    small.rlim_cur = bytes;
+    applied_ = ::setrlimit(RLIMIT_FSIZE, &small) == 0;
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &savedLimit_);
+    ::sigaction(SIGXFSZ, &savedAction_, nullptr);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+  bool applied() const { return applied_; }
+
+ private:
+  struct sigaction savedAction_ {};
+  rlimit savedLimit_{};
+  bool applied_ = false;
+};
+
+// The current disposition of SIGXFSZ.
+using SignalHandler = void (*)(int);
+SignalHandler fileSizeSignalHandler() {
+  struct sigaction current {};
+  ::sigaction(SIGXFSZ, nullptr, &current);
+  return current.sa_handler;
+}
+
 class FileStore : public testing::Test {
  protected:
-  void SetUp() override {
-    folder_ = fs::temp_directory_path() /
-              ("pellora-file-store-" + std::to_string(::getpid()) + "-" +
-               testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(folder_);
-    fs::create_directories(folder_);
-  }
-  void TearDown() override { fs::remove_all(folder_); }
 
   static std::string contentOf(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
   }
 
-  fs::path folder_;
+  test_support::TemporaryFolder temporary_{"pellora-file-store"};
+  const fs::path folder_ = temporary_.path();
 };
 
 TEST_F(FileStore, WritesCreatingMissingFoldersAndReadsBack) {
@@ -82,15 +114,19 @@ TEST_F(FileStore, AFailedWriteLeavesTheOldFileWhole) {
   const std::string old(64, 'o');
   writeFileAtomically(file, old);
 
-  // Limit the size of files this process may write, which fails the write even for root.
-  ::signal(SIGXFSZ, SIG_IGN);
-  rlimit saved{};
-  ::getrlimit(RLIMIT_FSIZE, &saved);
-  rlimit small = saved;
-  small.rlim_cur = 16;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  EXPECT_THROW(writeFileAtomically(file, std::string(4096, 'n')), std::runtime_error);
-  ::setrlimit(RLIMIT_FSIZE, &saved);
+  // A limit on the size of files this process may write fails the write even for root.
+  const SignalHandler handler = fileSizeSignalHandler();
+  rlimit before{};
+  ::getrlimit(RLIMIT_FSIZE, &before);
+  {
+    const FileSizeLimit limit(16);
+    ASSERT_TRUE(limit.applied());
+    EXPECT_THROW(writeFileAtomically(file, std::string(4096, 'n')), std::runtime_error);
+  }
+  EXPECT_EQ(fileSizeSignalHandler(), handler) << "the signal is handled as before";
+  rlimit after{};
+  ::getrlimit(RLIMIT_FSIZE, &after);
+  EXPECT_EQ(after.rlim_cur, before.rlim_cur);
 
   EXPECT_EQ(contentOf(file), old);
   EXPECT_EQ(std::distance(fs::directory_iterator(folder_), fs::directory_iterator{}), 1);

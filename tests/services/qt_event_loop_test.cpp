@@ -12,6 +12,7 @@
 #include "async/sleep.h"
 #include "async/worker.h"
 #include "app/services/qt_event_loop.h"
+#include "tests/support/qt_application.h"
 
 namespace pellora {
 namespace {
@@ -20,12 +21,7 @@ using namespace std::chrono_literals;
 
 class QtLoop : public testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    static int argc = 1;
-    static char name[] = "pellora_services_tests";
-    static char* argv[] = {name, nullptr};
-    if (QCoreApplication::instance() == nullptr) app_ = new QCoreApplication(argc, argv);
-  }
+  static void SetUpTestSuite() { test_support::useQtApplication(); }
 
   // Runs Qt's loop until `done` or a generous safety limit (a hang fails, it does not block).
   static void spinUntil(const std::function<bool()>& done) {
@@ -38,8 +34,6 @@ class QtLoop : public testing::Test {
     QTimer::singleShot(10000, &spin, &QEventLoop::quit);
     spin.exec();
   }
-
-  static inline QCoreApplication* app_ = nullptr;
 };
 
 TEST_F(QtLoop, PostsInOrderAndTimersNeverFireEarly) {

@@ -1,6 +1,5 @@
 // The file-open dialog: its filter, a pick and a cancel, driven through Qt's own dialog.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <QApplication>
 #include <QFileDialog>
@@ -10,6 +9,8 @@
 #include "async/spawn.h"
 #include "async/virtual_loop.h"
 #include "app/services/file_dialog/qt_file_picker.h"
+#include "tests/support/qt_application.h"
+#include "tests/support/temporary_folder.h"
 
 namespace pellora {
 namespace {
@@ -18,13 +19,7 @@ namespace fs = std::filesystem;
 
 class FileDialog : public testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    static int argc = 1;
-    static char name[] = "qt_file_picker_test";
-    static char* argv[] = {name, nullptr};
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    if (QCoreApplication::instance() == nullptr) new QApplication(argc, argv);
-  }
+  static void SetUpTestSuite() { test_support::useQtApplication<QApplication>(); }
 
   // Starts a pick and returns where its outcome lands.
   void startPick() {
@@ -53,9 +48,8 @@ TEST_F(FileDialog, OffersTheFourExtensionsAndExistingFilesOnly) {
 }
 
 TEST_F(FileDialog, APickedFileComesWithItsNameSizeAndPath) {
-  const fs::path folder =
-      fs::temp_directory_path() / ("pellora-file-dialog-" + std::to_string(::getpid()));
-  fs::create_directories(folder);
+  const test_support::TemporaryFolder temporary("pellora-file-dialog");
+  const fs::path& folder = temporary.path();
   std::ofstream(folder / "label.pdf") << "%PDF-1.4 twelve";
   startPick();
   picker_.dialog()->setDirectory(QString::fromStdString(folder.string()));
@@ -67,7 +61,6 @@ TEST_F(FileDialog, APickedFileComesWithItsNameSizeAndPath) {
   EXPECT_EQ((*picked_)[0].name, "label.pdf");
   EXPECT_EQ((*picked_)[0].size, 15u);
   EXPECT_EQ(fs::canonical((*picked_)[0].path), fs::canonical(folder / "label.pdf"));
-  fs::remove_all(folder);
 }
 
 }  // namespace
