@@ -7,11 +7,13 @@
 #include <QEventLoop>
 #include <QDeadlineTimer>
 #include <QThread>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 
 namespace kelvaro::os::bluez::testing {
@@ -61,6 +63,10 @@ BluezBus::BluezBus(pellora::EventLoop& loop) : loop_(loop) {
     error_ = "no temporary folder";
     return;
   }
+  // A test killed by its time-out must not leave the daemon or the stand-in behind.
+  const auto dieWithTheTest = [] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); };
+  daemon_.setChildProcessModifier(dieWithTheTest);
+  bluez_.setChildProcessModifier(dieWithTheTest);
   daemon_.setProgram(QStringLiteral("dbus-daemon"));
   daemon_.setArguments({QStringLiteral("--session"), QStringLiteral("--nofork"),
                         QStringLiteral("--print-address=1")});

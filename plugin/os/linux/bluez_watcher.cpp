@@ -5,7 +5,7 @@
 #include <QDBusObjectPath>
 #include <QVariantMap>
 
-#include "async/spawn.h"
+#include <QDBusPendingCallWatcher>
 #include "plugin/os/linux/dbus_call.h"
 
 namespace kelvaro::os::bluez {
@@ -107,49 +107,71 @@ void BluezWatcher::start() {
       if (handlers.enumerationCompleted) handlers.enumerationCompleted();
     });
   });
-  pellora::spawn(*loop_, startDiscovery(pass), [](std::exception_ptr) {});
+  startDiscovery(pass);
 }
 
-pellora::Task<void> BluezWatcher::startDiscovery(std::uint64_t pass) {
-  const auto self = shared_from_this();
-  try {
-    QDBusMessage filter = bluezCall(adapter_.path, kAdapterInterface, "SetDiscoveryFilter");
-    QVariantMap options;
-    options.insert(QStringLiteral("Transport"), QStringLiteral("auto"));
-    filter << options;
-    co_await callBus(*loop_, bus_, filter);
-    co_await callBus(*loop_, bus_, bluezCall(adapter_.path, kAdapterInterface, "StartDiscovery"));
-    if (pass_ == pass && running()) {
-      discovering_ = true;
-    } else {
-      // Stopped while discovery was starting: end it again.
-      bus_.asyncCall(bluezCall(adapter_.path, kAdapterInterface, "StopDiscovery"));
-    }
-  } catch (const OsError&) {
-    // The known devices were listed; without discovery no more can be found: the watcher ends
-    // as aborted, as a system watcher does when its radio fails.
-    if (pass_ == pass && running()) finish(DeviceWatcherStatus::aborted);
-  }
+// Calls `method` on the adapter without blocking, then `then` with whether it succeeded, unless
+// the watcher is gone by then.
+void BluezWatcher::callAdapter(QDBusMessage call, std::function<void(BluezWatcher&, bool)> then) {
+  auto* pending = new QDBusPendingCallWatcher(bus_.asyncCall(call));
+  std::weak_ptr<BluezWatcher> weak = weak_from_this();
+  QObject::connect(pending, &QDBusPendingCallWatcher::finished, pending,
+                   [weak, pending, then = std::move(then)] {
+                     pending->deleteLater();
+                     const bool ok = !pending->isError();
+                     if (const auto watcher = weak.lock()) then(*watcher, ok);
+                   });
+}
+
+void BluezWatcher::startDiscovery(std::uint64_t pass) {
+  QDBusMessage filter = bluezCall(adapter_.path, kAdapterInterface, "SetDiscoveryFilter");
+  QVariantMap options;
+  options.insert(QStringLiteral("Transport"), QStringLiteral("auto"));
+  filter << options;
+  // A filter BlueZ does not take still leaves plain discovery, which finds both kinds.
+  callAdapter(filter, [pass](BluezWatcher& watcher, bool) {
+    if (watcher.pass_ != pass || !watcher.running()) return;
+    watcher.callAdapter(
+        bluezCall(watcher.adapter_.path, kAdapterInterface, "StartDiscovery"),
+        [pass](BluezWatcher& started, bool ok) {
+          const bool current = started.pass_ == pass && started.running();
+          if (ok && current) {
+            started.discovering_ = true;
+          } else if (ok) {
+            // Stopped while discovery was starting: end it again.
+            started.bus_.asyncCall(
+                bluezCall(started.adapter_.path, kAdapterInterface, "StopDiscovery"));
+          } else if (current) {
+            // The known devices were listed; without discovery no more can be found: the
+            // watcher ends as aborted, as a system watcher does when its radio fails.
+            started.finish(DeviceWatcherStatus::aborted);
+          }
+        });
+  });
 }
 
 void BluezWatcher::stop() {
   if (!running()) unexpectedCall();
   status_ = DeviceWatcherStatus::stopping;
   loop_->cancel(std::exchange(passTimer_, 0));
-  pellora::spawn(*loop_, stopDiscovery(pass_), [](std::exception_ptr) {});
+  stopDiscovery(pass_);
 }
 
-pellora::Task<void> BluezWatcher::stopDiscovery(std::uint64_t pass) {
-  const auto self = shared_from_this();
-  if (std::exchange(discovering_, false)) {
-    try {
-      co_await callBus(*loop_, bus_, bluezCall(adapter_.path, kAdapterInterface, "StopDiscovery"));
-    } catch (const OsError&) {
-      // Discovery has ended anyway when the adapter or the service went away.
+void BluezWatcher::stopDiscovery(std::uint64_t pass) {
+  auto stopped = [pass](BluezWatcher& watcher, bool) {
+    // Discovery has ended anyway when the call failed: the adapter or the service went away.
+    if (watcher.pass_ == pass && watcher.status_.load() == DeviceWatcherStatus::stopping) {
+      watcher.finish(DeviceWatcherStatus::stopped);
     }
-  }
-  if (pass_ == pass && status_.load() == DeviceWatcherStatus::stopping) {
-    finish(DeviceWatcherStatus::stopped);
+  };
+  if (std::exchange(discovering_, false)) {
+    callAdapter(bluezCall(adapter_.path, kAdapterInterface, "StopDiscovery"), stopped);
+  } else {
+    // Nothing to end: stopped on the next turn, as the contract has the event come later.
+    std::weak_ptr<BluezWatcher> weak = weak_from_this();
+    loop_->post([weak, stopped] {
+      if (const auto watcher = weak.lock()) stopped(*watcher, true);
+    });
   }
 }
 

@@ -44,8 +44,9 @@ class BluezWatcher final : public DeviceWatcher,
   void deliverAdded(const DeviceObject& device);
   void deliverRemoved(const DeviceObject& device);
   void deliver(std::function<void(DeviceWatcherHandlers&)> event);
-  pellora::Task<void> startDiscovery(std::uint64_t pass);
-  pellora::Task<void> stopDiscovery(std::uint64_t pass);
+  void callAdapter(QDBusMessage call, std::function<void(BluezWatcher&, bool)> then);
+  void startDiscovery(std::uint64_t pass);
+  void stopDiscovery(std::uint64_t pass);
   void finish(DeviceWatcherStatus end);
 
   QDBusConnection bus_;
