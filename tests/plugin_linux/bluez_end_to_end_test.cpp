@@ -8,6 +8,7 @@
 #include <QPdfWriter>
 
 #include "app/core/label_encoding.h"
+#include "app/core/phomemo_link.h"
 #include "app/core/print_problem.h"
 #include "app/core/print_settings.h"
 #include "app/services/bluetooth/bluetooth_printer.h"
@@ -147,7 +148,7 @@ TEST_F(ThroughThePlugin, APairedPm241FoundByTheSearchPrintsARealPdfDotForDot) {
   EXPECT_EQ(bus_.connections(kPrinter), 1);
 }
 
-TEST_F(ThroughThePlugin, ALinkDroppedInTheMiddleOfALabelEndsThePrintWithConnectionLost) {
+TEST_F(ThroughThePlugin, ALinkDroppedInTheMiddleOfALabelEndsThePrintWithTheLinksMessage) {
   bus_.addPrinter(kPrinter, "PM-241-BT", true, "none", {.dropAfterFrames = 4});
   const MonoBitmap label(384, 1200, std::vector<std::uint8_t>(384 * 1200, 0));
   pellora::SimulatedLowEnergyClient radio(loop_);
@@ -156,9 +157,8 @@ TEST_F(ThroughThePlugin, ALinkDroppedInTheMiddleOfALabelEndsThePrintWithConnecti
     run(printLabels(printer, {kPrinter, "PM-241-BT"}, PrinterProfile::phomemo241, {label}));
     FAIL() << "printed over a dropped link";
   } catch (const pellora::PrintProblem& problem) {
-    EXPECT_TRUE(std::string(problem.what()) == pellora::kConnectionLost ||
-                std::string(problem.what()) == pellora::kPrinterDisconnected)
-        << problem.what();
+    // The frame in flight is never acknowledged: the link cannot tell whether it printed.
+    EXPECT_STREQ(problem.what(), pellora::kNotConfirmed);
   }
   ASSERT_NE(bus_.printer(kPrinter), nullptr);
   EXPECT_TRUE(bus_.printer(kPrinter)->labels().empty());
