@@ -2,7 +2,10 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QTemporaryDir>
+#include <unistd.h>
+
 #include <charconv>
+#include <regex>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -25,7 +28,9 @@
 #include "app/services/rendering/preview_png.h"
 #include "engine/headless_host.h"
 #include "kelvaro/kelvaro.h"
+#include "kelvaro/src/channels/platform_error.h"
 #include "plugin/kelvaro_plugin_c_api.h"
+#include "plugin/pin_prompt.h"
 #include "sim/rig/virtual_bluetooth.h"
 
 namespace {
@@ -44,7 +49,8 @@ constexpr std::string_view kUsage =
     "                  The same, but writes each page's print job to DIR/NNN.bin.\n"
     "  print [OPTIONS] [--copies N] [--printed DIR] --printer ADDRESS FILE...\n"
     "                  Import the files as one batch and print every page N times (1 to 99,\n"
-    "                  default 1) on the printer at ADDRESS, chosen for the model. Writes\n"
+    "                  default 1) on the printer at ADDRESS, chosen for the model (for a\n"
+    "                  classic model also the name of exactly one paired printer). Writes\n"
     "                  each status as a line to standard output and the error to standard\n"
     "                  error; exits 0 when every label was sent.\n"
     "                  ADDRESS \"virtual\" or \"virtual:OPTIONS\" is a virtual printer of the\n"
@@ -60,6 +66,19 @@ constexpr std::string_view kUsage =
     "                    mtu=N|none     the MTU it grants (Low Energy; none: refused)\n"
     "                    name=TEXT      its Bluetooth name (Low Energy)\n"
     "                    write-only-with-response, not-writable (Low Energy)\n"
+    "                    unpaired       not paired yet (classic)\n"
+    "  find [--model ID] [--printer virtual[:OPTIONS]]\n"
+    "                  Search for printers of the model (classic models: the paired ones)\n"
+    "                  and list each as a line: id, name. Exits 1 when none is found.\n"
+    "                  With --printer, a virtual printer of the model is the one in range.\n"
+    "  pair ADDRESS [--pin PIN]\n"
+    "                  Pair the classic printer at ADDRESS. A PIN the printer asks for is\n"
+    "                  PIN, or asked on the terminal; a PIN it shows is confirmed when it\n"
+    "                  equals PIN, or asked on the terminal. ADDRESS \"virtual[:OPTIONS]\"\n"
+    "                  is an unpaired virtual printer (pin=DIGITS: it asks for that PIN;\n"
+    "                  confirm=DIGITS: it shows it; not-pairable).\n"
+    "  unpair ADDRESS  Remove the pairing of the printer at ADDRESS (\"virtual\": a paired\n"
+    "                  virtual printer).\n"
     "  models          List the printer models: id, name, print width in dots, link.\n"
     "  match NAME      Show which printer models a Bluetooth device name belongs to.\n"
     "  settings        Show the saved print settings and the printer chosen for each model.\n"
@@ -130,6 +149,36 @@ std::optional<std::string_view> virtualPrinterOptions(std::string_view printer) 
     return printer.substr(kVirtual.size() + 1);
   }
   return std::nullopt;
+}
+
+
+// "AA:BB:CC:DD:EE:FF" in either letter case: an address rather than a printer's name.
+bool looksLikeAddress(const std::string& text) {
+  static const std::regex address("([0-9A-Fa-f]{2}:){5}[0-9A-Fa-f]{2}");
+  return std::regex_match(text, address);
+}
+
+// The one paired printer called `name`. Fails, saying why, when there is none or several.
+pellora::Task<pellora::PrinterDevice> pairedPrinterNamed(std::string name) {
+  std::vector<pellora::kelvaro::BluetoothDevice> paired;
+  try {
+    paired = co_await pellora::kelvaro::Kelvaro::getPairedDevices();
+  } catch (const pellora::kelvaro::PlatformError& error) {
+    throw std::runtime_error("Cannot find the printer \u201C" + name + "\u201D: " +
+                             (error.message().empty() ? error.code() : error.message()));
+  }
+  std::vector<pellora::PrinterDevice> named;
+  for (const auto& device : paired) {
+    if (device.name.value_or("") == name) named.push_back({device.address, name});
+  }
+  if (named.empty()) {
+    throw std::runtime_error("No paired printer is called \u201C" + name + "\u201D.");
+  }
+  if (named.size() > 1) {
+    throw std::runtime_error("Several paired printers are called \u201C" + name +
+                             "\u201D: give the address of the one to use.");
+  }
+  co_return named.front();
 }
 
 enum class Command { render, encode, print };
@@ -320,6 +369,13 @@ class PrintPath {
   }
   const pellora::PrinterDevice& device() const { return device_; }
 
+  // For a real classic printer named rather than addressed: the one paired printer of that name.
+  pellora::Task<void> resolve(pellora::PrinterProfile profile) {
+    if (virtual_ || !profile.classic() || looksLikeAddress(device_.id)) co_return;
+    auto lookup = pairedPrinterNamed(device_.name);
+    device_ = co_await std::move(lookup);
+  }
+
   // What the virtual printer printed, as previews: DIR/NNN.png.
   bool writePrinted(const std::filesystem::path& folder) {
     if (!virtual_) return true;
@@ -368,26 +424,224 @@ int printBatch(const std::vector<std::string>& args) {
   });
   int status = 0;
   loop.post([&] {
-    pellora::spawn(loop, [](pellora::LabelController& c, const BatchOptions& o,
-                            const pellora::PrinterDevice& device,
+    pellora::spawn(loop, [](pellora::LabelController& c, const BatchOptions& o, PrintPath& route,
                             int& result) -> pellora::Task<void> {
       co_await c.updateSettings(o.settings);
       co_await c.importFiles();
       if (!c.errorText()) {
         c.setCopies(o.copies);
+        co_await route.resolve(o.settings.profile());
+        const pellora::PrinterDevice device = route.device();
         co_await c.selectDevice(device);
         co_await c.printLabels();
       }
       if (c.errorText()) std::cerr << *c.errorText() << '\n';
       result = !c.errorText() && c.total() > 0 && c.sent() == c.total() ? 0 : 1;
       QCoreApplication::quit();
-    }(controller, options, path->device(), status), endOnFailure(status));
+    }(controller, options, *path, status), endOnFailure(status));
   });
   QCoreApplication::exec();
   if (!options.printed.empty() && !path->writePrinted(options.printed)) {
     std::cerr << "Cannot write the printed labels to " << options.printed.string() << '\n';
     status = 1;
   }
+  return status;
+}
+
+// The PIN questions of a pairing, answered on the terminal: by --pin when given, else by asking
+// when standard input is a terminal, else not at all (no PIN, not confirmed).
+class TerminalPinPrompt final : public kelvaro::PinPrompt {
+ public:
+  explicit TerminalPinPrompt(std::optional<std::string> pin) : pin_(std::move(pin)) {}
+
+  void GetPin(std::function<void(std::string pin)> done) override {
+    if (pin_) return done(*pin_);
+    if (!::isatty(STDIN_FILENO)) {
+      std::cerr << "The printer asks for its PIN: give it with --pin.\n";
+      return done({});
+    }
+    std::cerr << "Type the printer\u2019s PIN: " << std::flush;
+    std::string line;
+    std::getline(std::cin, line);
+    std::string digits;
+    for (const char c : line) {
+      if (c >= '0' && c <= '9' && digits.size() < 15) digits += c;
+    }
+    done(digits);
+  }
+
+  void ConfirmPin(const std::string& pin, std::function<void(bool accepted)> done) override {
+    if (pin_) return done(*pin_ == pin);
+    if (!::isatty(STDIN_FILENO)) {
+      std::cerr << "The printer shows the PIN " << pin << ": confirm it with --pin " << pin
+                << ".\n";
+      return done(false);
+    }
+    std::cerr << "Does the printer show the PIN " << pin << "? [y/N] " << std::flush;
+    std::string line;
+    std::getline(std::cin, line);
+    done(line == "y" || line == "Y" || line == "yes");
+  }
+
+ private:
+  std::optional<std::string> pin_;
+};
+
+// The Bluetooth side of find, pair and unpair: one virtual printer in range behind the real
+// client and plug-in, or the system's own Bluetooth.
+class SearchPath {
+ public:
+  SearchPath(pellora::EventLoop& loop, pellora::PrinterProfile profile,
+             std::optional<std::string_view> virtualOptions,
+             std::shared_ptr<kelvaro::PinPrompt> prompt, bool paired) {
+    if (virtualOptions) {
+      auto options = pellora::sim::parseVirtualPrinterOptions(*virtualOptions);
+      if (!paired) options.paired = false;
+      virtual_.emplace(loop, std::move(prompt));
+      device_ = virtual_->addPrinter(profile, options);
+      return;
+    }
+    lowEnergy_.emplace(loop);
+    host_.emplace(loop);
+    KelvaroPluginCApiRegisterWithOptions(host_->registrarForPlugin("KelvaroPluginCApi").ref(),
+                                         nullptr, &prompt);
+    host_->window().show();
+    pellora::kelvaro::Kelvaro::attach(host_->messenger());
+  }
+  ~SearchPath() {
+    if (host_) pellora::kelvaro::Kelvaro::detach();
+  }
+
+  pellora::LowEnergyClient& lowEnergy() {
+    if (virtual_) return virtual_->lowEnergy();
+    return *lowEnergy_;
+  }
+  // The virtual printer, if there is one.
+  const std::optional<pellora::PrinterDevice>& device() const { return device_; }
+
+ private:
+  std::optional<pellora::sim::VirtualBluetooth> virtual_;
+  std::optional<pellora::QtLowEnergyClient> lowEnergy_;
+  std::optional<pellora::engine::HeadlessHost> host_;
+  std::optional<pellora::PrinterDevice> device_;
+};
+
+// A channel failure as one line: its code, and its message when it has one.
+std::string describe(const pellora::kelvaro::PlatformError& error) {
+  return error.message().empty() ? error.code() : error.code() + ": " + error.message();
+}
+
+// find: the printers a search of the controller finds for the model, one per line.
+int findPrinters(const std::vector<std::string>& args) {
+  pellora::PrinterProfile profile = pellora::PrinterProfile::munbyn;
+  std::optional<std::string> printer;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const bool hasValue = i + 1 < args.size();
+    if (args[i] == "--model" && hasValue) {
+      const std::string& id = args[++i];
+      bool known = false;
+      for (const auto& each : pellora::PrinterProfile::all()) {
+        if (each.id() == id) {
+          profile = each;
+          known = true;
+        }
+      }
+      if (!known) {
+        std::cerr << "pellora-cli: unknown model: " << id << "\n\n" << kUsage;
+        return 2;
+      }
+    } else if (args[i] == "--printer" && hasValue && virtualPrinterOptions(args[i + 1])) {
+      printer = args[++i];
+    } else {
+      std::cerr << "pellora-cli: find: unexpected argument: " << args[i] << "\n\n" << kUsage;
+      return 2;
+    }
+  }
+  pellora::QtEventLoop loop;
+  std::optional<SearchPath> path;
+  try {
+    path.emplace(loop, profile,
+                 printer ? virtualPrinterOptions(*printer) : std::optional<std::string_view>(),
+                 std::make_shared<TerminalPinPrompt>(std::nullopt), true);
+  } catch (const std::invalid_argument& error) {
+    std::cerr << "pellora-cli: " << error.what() << "\n\n" << kUsage;
+    return 2;
+  }
+  ScratchFolder folder;
+  ArgumentFiles none({});
+  pellora::LabelController controller(loop, folder, none, path->lowEnergy());
+  int status = 0;
+  loop.post([&] {
+    pellora::spawn(loop, [](pellora::LabelController& c, pellora::PrinterProfile p,
+                            int& result) -> pellora::Task<void> {
+      co_await c.updateSettings(c.settings().copyWith({.profile = p}));
+      co_await c.findPrinters();
+      for (const auto& device : c.found()) std::cout << device.id << '\t' << device.name << '\n';
+      if (c.errorText()) std::cerr << *c.errorText() << '\n';
+      if (c.found().empty() && c.statusText()) std::cerr << *c.statusText() << '\n';
+      result = c.found().empty() ? 1 : 0;
+      QCoreApplication::quit();
+    }(controller, profile, status), endOnFailure(status));
+  });
+  QCoreApplication::exec();
+  return status;
+}
+
+// pair and unpair: through the Kelvaro client and the plug-in, as the application would.
+int pairOrUnpair(const std::vector<std::string>& args, bool pair) {
+  std::optional<std::string> address;
+  std::optional<std::string> pin;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    if (pair && args[i] == "--pin" && i + 1 < args.size()) {
+      pin = args[++i];
+    } else if (!address && !args[i].starts_with("--")) {
+      address = args[i];
+    } else {
+      std::cerr << "pellora-cli: " << args[0] << ": unexpected argument: " << args[i] << "\n\n"
+                << kUsage;
+      return 2;
+    }
+  }
+  if (!address) {
+    std::cerr << "pellora-cli: " << args[0] << " needs an ADDRESS\n\n" << kUsage;
+    return 2;
+  }
+  pellora::QtEventLoop loop;
+  std::optional<SearchPath> path;
+  try {
+    path.emplace(loop, pellora::PrinterProfile::phomemo241, virtualPrinterOptions(*address),
+                 std::make_shared<TerminalPinPrompt>(pin), !pair);
+  } catch (const std::invalid_argument& error) {
+    std::cerr << "pellora-cli: " << error.what() << "\n\n" << kUsage;
+    return 2;
+  }
+  const std::string target = path->device() ? path->device()->id : *address;
+  int status = 0;
+  loop.post([&] {
+    pellora::spawn(loop, [](std::string device, bool pairing, int& result) -> pellora::Task<void> {
+      try {
+        if (pairing) {
+          auto asking = pellora::kelvaro::Kelvaro::pair(device);
+          const bool paired = co_await std::move(asking);
+          if (paired) {
+            std::cout << "Paired " << device << '\n';
+          } else {
+            std::cerr << "Pairing with " << device << " did not succeed.\n";
+          }
+          result = paired ? 0 : 1;
+        } else {
+          auto removing = pellora::kelvaro::Kelvaro::unpair(device);
+          co_await std::move(removing);
+          std::cout << "Unpaired " << device << '\n';
+        }
+      } catch (const pellora::kelvaro::PlatformError& error) {
+        std::cerr << describe(error) << '\n';
+        result = 1;
+      }
+      QCoreApplication::quit();
+    }(target, pair, status), endOnFailure(status));
+  });
+  QCoreApplication::exec();
   return status;
 }
 
@@ -466,6 +720,9 @@ int main(int argc, char** argv) {
   if (args[0] == "render") return renderBatch(args, false);
   if (args[0] == "encode") return renderBatch(args, true);
   if (args[0] == "print") return printBatch(args);
+  if (args[0] == "find") return findPrinters(args);
+  if (args[0] == "pair") return pairOrUnpair(args, true);
+  if (args[0] == "unpair") return pairOrUnpair(args, false);
   if (args[0] == "models" && args.size() == 1) return listModels();
   if (args[0] == "match" && args.size() == 2) return matchName(args[1]);
   if (args[0] == "settings" && args.size() == 1) return showSettings();

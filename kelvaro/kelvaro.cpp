@@ -54,6 +54,14 @@ Task<void> Kelvaro::showBluetoothAccessoryPicker() {
   co_await platform().showBluetoothAccessoryPicker();
 }
 
+Task<bool> Kelvaro::pair(std::string address) {
+  co_return co_await platform().pair(std::move(address));
+}
+
+Task<void> Kelvaro::unpair(std::string address) {
+  co_await platform().unpair(std::move(address));
+}
+
 void Kelvaro::onData(DataCallback callback) { callbacks()->onData = std::move(callback); }
 
 void Kelvaro::onConnectionStateChanged(StateCallback callback) {

@@ -37,6 +37,10 @@ class Kelvaro {
   static Task<void> disconnect(std::string address);
   // Completes when the picker flow has ended.
   static Task<void> showBluetoothAccessoryPicker();
+  // Pairs the device at `address` (the plug-in asks the user for what the device needs): true
+  // when it ends up paired. Unpairing fails when the device is not paired.
+  static Task<bool> pair(std::string address);
+  static Task<void> unpair(std::string address);
 
   // The function called with every chunk of bytes a connected device sends, or none.
   static void onData(DataCallback callback);

@@ -16,7 +16,8 @@ namespace {
 constexpr int kIdRole = Qt::UserRole;
 
 QString EntryText(const std::string& name, const std::string& address) {
-  const QString shown = name.empty() ? QStringLiteral("Unnamed device") : QString::fromStdString(name);
+  const QString shown =
+      name.empty() ? QStringLiteral("Unnamed device") : QString::fromStdString(name);
   return shown + QStringLiteral("  ·  ") + QString::fromStdString(address);
 }
 

@@ -85,6 +85,62 @@ void EndWatcher(os::DeviceWatcher& watcher) {
   watcher.removeHandlers();
 }
 
+// What the picker does with the pairing's reply: the picker call succeeds only when the device
+// ended up paired, and the pairing's own error is not passed on.
+std::function<void(ErrorOr<bool>)> PickerPairReply(
+    std::ostream* log, std::function<void(std::optional<ChannelError>)> result) {
+  return [log, result = std::move(result)](ErrorOr<bool> reply) {
+    *log << "Received PairReply " << std::endl;
+    if (!reply.HasError() && reply.value()) {
+      result(std::nullopt);
+    } else {
+      result(ChannelError("Pairing Failed", ""));
+    }
+  };
+}
+
+// The picker window and what discovery found for it; the watcher's events reach it on the UI
+// thread.
+struct PickerSession {
+  QPointer<DevicePickerWindow> window;
+  std::unordered_map<std::string, os::DeviceInformation> found;
+
+  void Show(const os::DeviceInformation& device) {
+    found.insert_or_assign(device.id, device);
+    if (window) window->addDevice(device.id, device.name, ToBluetoothDevice(device).address());
+  }
+};
+
+// (Lambdas are made outside the coroutines: g++ 12 mishandles some captures inside them.)
+os::DeviceWatcherHandlers PickerHandlers(std::shared_ptr<PickerSession> session,
+                                         std::shared_ptr<UiPoster> poster) {
+  os::DeviceWatcherHandlers handlers;
+  handlers.added = [session, poster](const os::DeviceInformation& device) {
+    if (!IsClassicEndpointId(device.id)) return;
+    poster->Post([session, device] { session->Show(device); });
+  };
+  handlers.updated = [session, poster](const os::DeviceInformationUpdate& update) {
+    poster->Post([session, update] {
+      const auto known = session->found.find(update.id);
+      if (known == session->found.end()) return;
+      os::applyUpdate(known->second, update);
+      session->Show(known->second);
+    });
+  };
+  handlers.removed = [session, poster](const os::DeviceInformationUpdate& update) {
+    poster->Post([session, update] {
+      session->found.erase(update.id);
+      if (session->window) session->window->removeDevice(update.id);
+    });
+  };
+  return handlers;
+}
+
+DevicePickerWindow* OpenPickerWindow(pellora::Completer<std::optional<std::string>> chosen) {
+  return new DevicePickerWindow(
+      [chosen](std::optional<std::string> id) mutable { chosen.complete(std::move(id)); });
+}
+
 }  // namespace
 
 KelvaroPlugin::KelvaroPlugin(pellora::engine::PluginRegistrar& registrar,
@@ -160,9 +216,11 @@ void Announce(bool discovered, const BluetoothDevice& device, std::ostream& log)
   AccessoryCallbackChannel* channel = GetAccessoryCallbackChannel();
   if (channel == nullptr) return;
   if (discovered) {
-    channel->OnDeviceDiscover(device, [] {}, LogDeviceEventError(log));
+    channel->OnDeviceDiscover(
+        device, [] {}, LogDeviceEventError(log));
   } else {
-    channel->OnDeviceRemoved(device, [] {}, LogDeviceEventError(log));
+    channel->OnDeviceRemoved(
+        device, [] {}, LogDeviceEventError(log));
   }
 }
 
@@ -264,8 +322,7 @@ ErrorOr<std::vector<BluetoothDevice>> KelvaroPlugin::GetPairedDevices() {
     }
     return devices;
   } catch (const os::OsError& error) {
-    *log_ << "GetPairedDevices: " << error.message() << " ErrorCode: " << error.code()
-          << std::endl;
+    *log_ << "GetPairedDevices: " << error.message() << " ErrorCode: " << error.code() << std::endl;
     return SystemFailure(error);
   } catch (...) {
     *log_ << "Unknown error GetPairedDevices" << std::endl;
@@ -277,16 +334,21 @@ ErrorOr<std::vector<BluetoothDevice>> KelvaroPlugin::GetPairedDevices() {
 
 void KelvaroPlugin::Pair(const std::string& address, std::function<void(ErrorOr<bool>)> result) {
   const bool system_ui = IsWindows11OrLater(*bluetooth_);
-  pellora::spawn(*loop_, PairFlow(this, alive_, system_ui, address, std::move(result)));
+  // Requests arrive on a system worker thread; they are answered on the UI thread, where the PIN
+  // windows live.
+  os::PairingRequestedHandler on_request =
+      [this, poster = poster_](std::shared_ptr<os::PairingRequest> request) {
+        poster->Post([this, request] { OnPairingRequested(request); });
+      };
+  pellora::spawn(*loop_, PairFlow(bluetooth_, log_, alive_, system_ui, address,
+                                  std::move(on_request), std::move(result)));
 }
 
-pellora::Task<void> KelvaroPlugin::PairFlow(KelvaroPlugin* self, std::weak_ptr<void> alive,
+pellora::Task<void> KelvaroPlugin::PairFlow(std::shared_ptr<os::Bluetooth> bluetooth,
+                                            std::ostream* log, std::weak_ptr<void> alive,
                                             bool system_ui, std::string address,
+                                            os::PairingRequestedHandler on_request,
                                             std::function<void(ErrorOr<bool>)> result) {
-  // What the flow needs after a wait is copied now: the plug-in may be gone by then.
-  const std::shared_ptr<os::Bluetooth> bluetooth = self->bluetooth_;
-  const std::shared_ptr<UiPoster> poster = self->poster_;
-  std::ostream* log = self->log_;
   std::optional<ErrorOr<bool>> reply;
   try {
     const auto device = co_await bluetooth->deviceFromAddress(ParsePairingAddress(address));
@@ -305,13 +367,9 @@ pellora::Task<void> KelvaroPlugin::PairFlow(KelvaroPlugin* self, std::weak_ptr<v
       reply.emplace(status == os::kPaired);
     } else {
       *log << "PairLog: Trying to pair" << std::endl;
-      // Requests arrive on a system worker thread; they are answered on the UI thread, where the
-      // PIN windows live.
-      auto on_request = [self, poster](std::shared_ptr<os::PairingRequest> request) {
-        poster->Post([self, request] { self->OnPairingRequested(request); });
-      };
-      const auto status = co_await bluetooth->pairCustom(*device, kAllPairingKinds,
-                                                         device->protectionLevel, on_request);
+      auto pairing = bluetooth->pairCustom(*device, kAllPairingKinds, device->protectionLevel,
+                                           std::move(on_request));
+      const auto status = co_await std::move(pairing);
       if (alive.expired()) co_return;
       *log << "PairLog: Got Pair Result" << std::endl;
       *log << "PairLog: Received pairing status" << os::pairingStatusName(status) << std::endl;
@@ -448,15 +506,7 @@ pellora::Task<void> KelvaroPlugin::PickerFlow(
   }
   const std::string address = AddressAfterLastDash(picked->id);
   *log << "Selected device " << address << " Pairing.." << std::endl;
-  self->Pair(address, [log, result = std::move(result)](ErrorOr<bool> reply) {
-    *log << "Received PairReply " << std::endl;
-    if (!reply.HasError() && reply.value()) {
-      result(std::nullopt);
-    } else {
-      // The pairing's own error is not passed on.
-      result(ChannelError("Pairing Failed", ""));
-    }
-  });
+  self->Pair(address, PickerPairReply(log, std::move(result)));
 }
 
 pellora::Task<std::optional<os::DeviceInformation>> KelvaroPlugin::PickWithOwnWindow() {
@@ -464,42 +514,11 @@ pellora::Task<std::optional<os::DeviceInformation>> KelvaroPlugin::PickWithOwnWi
     *log_ << "DevicePicker: Failed to create window" << std::endl;
     co_return std::nullopt;
   }
-  // The window and what discovery found for it; the watcher's events reach it on the UI thread.
-  struct Session {
-    QPointer<DevicePickerWindow> window;
-    std::unordered_map<std::string, os::DeviceInformation> found;
-
-    void show(const os::DeviceInformation& device) {
-      found.insert_or_assign(device.id, device);
-      if (window) window->addDevice(device.id, device.name, ToBluetoothDevice(device).address());
-    }
-  };
-  auto session = std::make_shared<Session>();
-  const std::shared_ptr<UiPoster> poster = poster_;
-  os::DeviceWatcherHandlers handlers;
-  handlers.added = [session, poster](const os::DeviceInformation& device) {
-    if (!IsClassicEndpointId(device.id)) return;
-    poster->Post([session, device] { session->show(device); });
-  };
-  handlers.updated = [session, poster](const os::DeviceInformationUpdate& update) {
-    poster->Post([session, update] {
-      const auto known = session->found.find(update.id);
-      if (known == session->found.end()) return;
-      os::applyUpdate(known->second, update);
-      session->show(known->second);
-    });
-  };
-  handlers.removed = [session, poster](const os::DeviceInformationUpdate& update) {
-    poster->Post([session, update] {
-      session->found.erase(update.id);
-      if (session->window) session->window->removeDevice(update.id);
-    });
-  };
+  auto session = std::make_shared<PickerSession>();
   const auto watcher = bluetooth_->createDeviceWatcher(os::DeviceSelector::unpairedClassic,
-                                                       std::move(handlers));
+                                                       PickerHandlers(session, poster_));
   pellora::Completer<std::optional<std::string>> chosen(*loop_);
-  session->window = new DevicePickerWindow(
-      [chosen](std::optional<std::string> id) mutable { chosen.complete(std::move(id)); });
+  session->window = OpenPickerWindow(chosen);
   try {
     watcher->start();
   } catch (...) {

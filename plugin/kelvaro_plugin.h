@@ -75,8 +75,10 @@ class KelvaroPlugin final : public pellora::engine::Plugin, public AccessoryPlat
   static pellora::Task<void> PickerFlow(KelvaroPlugin* self, std::weak_ptr<void> alive,
                                         std::function<void(std::optional<ChannelError>)> result);
   pellora::Task<std::optional<os::DeviceInformation>> PickWithOwnWindow();
-  static pellora::Task<void> PairFlow(KelvaroPlugin* self, std::weak_ptr<void> alive,
-                                      bool system_ui, std::string address,
+  // The flows copy what they need after a wait: the plug-in may be gone by then.
+  static pellora::Task<void> PairFlow(std::shared_ptr<os::Bluetooth> bluetooth, std::ostream* log,
+                                      std::weak_ptr<void> alive, bool system_ui,
+                                      std::string address, os::PairingRequestedHandler on_request,
                                       std::function<void(ErrorOr<bool>)> result);
   static pellora::Task<void> UnpairFlow(KelvaroPlugin* self, std::weak_ptr<void> alive,
                                         std::string address,

@@ -90,7 +90,6 @@ bool CanOpen(std::ostream& log) {
 void Show(QWidget* window) {
   openWindow = window;
   window->show();
-  window->raise();
   window->activateWindow();
 }
 
@@ -98,7 +97,9 @@ void Show(QWidget* window) {
 
 PinPairDialog::PinPairDialog(std::ostream& log) : log_(&log) {}
 
-QWidget* PinPairDialog::OpenWindow() { return openWindow; }
+QWidget* PinPairDialog::OpenWindow() {
+  return openWindow;
+}
 
 void PinPairDialog::GetPin(std::function<void(std::string pin)> done) {
   if (!CanOpen(*log_)) {

@@ -19,6 +19,11 @@ Task<std::vector<BluetoothDevice>> failDevices(std::string operation) {
   co_return std::vector<BluetoothDevice>{};
 }
 
+Task<bool> failBool(std::string operation) {
+  throw unimplemented(operation);
+  co_return false;
+}
+
 }  // namespace
 
 Task<std::vector<BluetoothDevice>> KelvaroInterface::getPairedDevices() {
@@ -34,5 +39,9 @@ Task<void> KelvaroInterface::disconnect(std::string) { return failVoid("disconne
 Task<void> KelvaroInterface::showBluetoothAccessoryPicker() {
   return failVoid("showBluetoothAccessoryPicker");
 }
+
+Task<bool> KelvaroInterface::pair(std::string) { return failBool("pair"); }
+
+Task<void> KelvaroInterface::unpair(std::string) { return failVoid("unpair"); }
 
 }  // namespace pellora::kelvaro

@@ -58,6 +58,9 @@ class KelvaroInterface {
   virtual Task<void> send(std::string address, engine::Bytes bytes);
   virtual Task<void> disconnect(std::string address);
   virtual Task<void> showBluetoothAccessoryPicker();
+  // Pairs the device at `address`: true when it ends up paired (or already was).
+  virtual Task<bool> pair(std::string address);
+  virtual Task<void> unpair(std::string address);
 };
 
 }  // namespace pellora::kelvaro

@@ -19,7 +19,8 @@ std::string toString(const Guid& guid) {
 }
 
 void applyUpdate(DeviceInformation& record, const DeviceInformationUpdate& update) {
-  if (update.properties.deviceAddress) record.properties.deviceAddress = update.properties.deviceAddress;
+  if (update.properties.deviceAddress)
+    record.properties.deviceAddress = update.properties.deviceAddress;
   if (update.properties.isPaired) {
     record.properties.isPaired = update.properties.isPaired;
     record.paired = *update.properties.isPaired;

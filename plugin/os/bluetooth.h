@@ -301,8 +301,8 @@ class Bluetooth {
   // Pairs the device with the ceremony the caller conducts: the system offers `kinds` (a
   // combination of PairingKind) and calls `onRequest` for each request; the link must reach at
   // least `minimum` protection. Completes with the outcome once no further request can come.
-  virtual pellora::Task<PairingResultStatus> pairCustom(const DeviceRecord& device,
-                                                        unsigned kinds, ProtectionLevel minimum,
+  virtual pellora::Task<PairingResultStatus> pairCustom(const DeviceRecord& device, unsigned kinds,
+                                                        ProtectionLevel minimum,
                                                         PairingRequestedHandler onRequest) = 0;
 
   // Removes the device's pairing and answers the outcome.

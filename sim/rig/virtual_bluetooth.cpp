@@ -19,6 +19,11 @@ int wholeNumber(std::string_view option, std::string_view value) {
   return number;
 }
 
+bool digitsOnly(std::string_view text) {
+  return !text.empty() && text.size() <= 16 &&
+         text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
 // The name each model's printers carry, as their own firmware names them.
 std::string modelName(PrinterProfile profile) {
   if (profile == PrinterProfile::phomemo241) return "PM-241-BT";
@@ -64,6 +69,16 @@ VirtualPrinterOptions parseVirtualPrinterOptions(std::string_view text) {
       options.lowEnergy.name = std::string(value);
     } else if (key == "write-only-with-response" && !hasValue) {
       options.lowEnergy.writeWithoutResponse = false;
+    } else if (key == "unpaired" && !hasValue) {
+      options.paired = false;
+    } else if ((key == "pin" || key == "confirm") && hasValue && digitsOnly(value)) {
+      options.paired = false;
+      options.pin = std::string(value);
+      options.pairingAsks =
+          key == "pin" ? ::kelvaro::os::PairingAsk::providePin : ::kelvaro::os::PairingAsk::displayPin;
+    } else if (key == "not-pairable" && !hasValue) {
+      options.paired = false;
+      options.pairable = false;
     } else if (key == "not-writable" && !hasValue) {
       options.lowEnergy.write = false;
       options.lowEnergy.writeWithoutResponse = false;
@@ -74,13 +89,14 @@ VirtualPrinterOptions parseVirtualPrinterOptions(std::string_view text) {
   return options;
 }
 
-VirtualBluetooth::VirtualBluetooth(EventLoop& loop)
+VirtualBluetooth::VirtualBluetooth(EventLoop& loop,
+                                   std::shared_ptr<::kelvaro::PinPrompt> pinPrompt)
     : lowEnergy_(loop),
       classic_(std::make_shared<::kelvaro::os::SimulatedBluetooth>(loop)),
       host_(loop) {
   const std::shared_ptr<::kelvaro::os::Bluetooth> bluetooth = classic_;
-  KelvaroPluginCApiRegisterWithRegistrarAndBluetooth(
-      host_.registrarForPlugin("KelvaroPluginCApi").ref(), &bluetooth);
+  KelvaroPluginCApiRegisterWithOptions(host_.registrarForPlugin("KelvaroPluginCApi").ref(),
+                                       &bluetooth, &pinPrompt);
   host_.window().show();
   pellora::kelvaro::Kelvaro::attach(host_.messenger());
 }
@@ -94,7 +110,10 @@ PrinterDevice VirtualBluetooth::addPrinter(PrinterProfile profile,
   printer.classic = profile.classic();
   if (printer.classic) {
     printer.address = 0xDC0D30000000 + index;
-    ::kelvaro::os::SimulatedDevice device{.name = modelName(profile)};
+    ::kelvaro::os::SimulatedDevice device{.name = modelName(profile), .paired = options.paired};
+    device.canPair = options.pairable;
+    device.asks = options.pairingAsks;
+    device.pin = options.pin;
     if (options.off) {
       device.connectFailure =
           ::kelvaro::os::OsError(static_cast<std::int32_t>(0x80070079),

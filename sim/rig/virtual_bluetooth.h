@@ -12,6 +12,7 @@
 #include "app/services/bluetooth/simulated_low_energy_client.h"
 #include "engine/headless_host.h"
 #include "plugin/os/simulated/simulated_bluetooth.h"
+#include "plugin/pin_prompt.h"
 #include "sim/command_stream.h"
 #include "sim/virtual_classic_printer.h"
 #include "sim/virtual_low_energy_printer.h"
@@ -22,6 +23,12 @@ namespace pellora::sim {
 // as text in "virtual:OPTIONS" (see parseVirtualPrinterOptions).
 struct VirtualPrinterOptions {
   ClassicBehaviour classic;
+  // Classic printers: paired already, or what pairing asks for (nothing, a PIN the user types, or
+  // a PIN it shows for confirmation), and whether it can be paired at all.
+  bool paired = true;
+  ::kelvaro::os::PairingAsk pairingAsks = ::kelvaro::os::PairingAsk::nothing;
+  std::string pin;
+  bool pairable = true;
   LowEnergyBehaviour lowEnergy;
   // The printer does not answer a connect at all (switched off, out of range).
   bool off = false;
@@ -31,7 +38,9 @@ struct VirtualPrinterOptions {
 // (answers delayed), "silent" (never acknowledges: the link falls back to plain packets),
 // "cover-open", "drop-after=K" (the link drops after K frames or writes), "off" (no answer to
 // a connect), "mtu=N" or "mtu=none", "name=TEXT" (the advertised name), "write-only-with-
-// response", "not-writable". Throws std::invalid_argument naming a bad option.
+// response", "not-writable"; for classic printers also "unpaired", "pin=DIGITS" (unpaired, pairs
+// with that PIN typed), "confirm=DIGITS" (unpaired, shows that PIN for confirmation),
+// "not-pairable" (unpaired, cannot pair). Throws std::invalid_argument naming a bad option.
 VirtualPrinterOptions parseVirtualPrinterOptions(std::string_view text);
 
 // Virtual printers behind the program's real Bluetooth paths: classic printers behind the
@@ -41,14 +50,16 @@ VirtualPrinterOptions parseVirtualPrinterOptions(std::string_view text);
 // time per process, as the Kelvaro client is.
 class VirtualBluetooth {
  public:
-  explicit VirtualBluetooth(EventLoop& loop);
+  // PINs are asked through `pinPrompt`, or the plug-in's own windows when it is null.
+  explicit VirtualBluetooth(EventLoop& loop,
+                            std::shared_ptr<::kelvaro::PinPrompt> pinPrompt = nullptr);
   // Detaches the Kelvaro client, then unloads the plug-in.
   ~VirtualBluetooth();
   VirtualBluetooth(const VirtualBluetooth&) = delete;
   VirtualBluetooth& operator=(const VirtualBluetooth&) = delete;
 
-  // Adds a printer of `profile` in range (paired, for classic models) and returns the device
-  // record a search finds for it.
+  // Adds a printer of `profile` in range (for classic models paired, unless the options say
+  // otherwise) and returns the device record a search finds for it once paired.
   PrinterDevice addPrinter(PrinterProfile profile, const VirtualPrinterOptions& options = {});
 
   // The labels a printer added before has printed, and the malformed jobs it saw.

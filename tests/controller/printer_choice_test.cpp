@@ -37,9 +37,29 @@ TEST_F(PrinterChoice, ALowEnergySearchListsTheModelsPrintersAndClearsAnEarlierSt
   EXPECT_FALSE(controller_.searching());
 }
 
-TEST_F(PrinterChoice, AClassicSearchThatTheSystemCannotServeShowsTheSearchError) {
-  // The plug-in cannot list paired devices on this system yet: the search fails cleanly.
+TEST_F(PrinterChoice, AClassicSearchListsThePairedPrintersOfTheModel) {
   useModel(PrinterProfile::phomemo241);
+  loop_.run(controller_.findPrinters());
+  EXPECT_EQ(controller_.statusText(),
+            "No paired printer found. Pair this exact model in Bluetooth settings, then search "
+            "again.");
+  const PrinterDevice first = bluetooth_.addPrinter(PrinterProfile::phomemo241);
+  bluetooth_.addPrinter(PrinterProfile::phomemo520);
+  bluetooth_.addPrinter(PrinterProfile::phomemo241, sim::parseVirtualPrinterOptions("unpaired"));
+  const PrinterDevice second = bluetooth_.addPrinter(PrinterProfile::phomemo241);
+  const TimePoint start = loop_.now();
+  loop_.run(controller_.findPrinters());
+  // The paired devices only: no radio search, no waiting.
+  EXPECT_EQ(loop_.now(), start);
+  EXPECT_EQ(controller_.found(), (std::vector<PrinterDevice>{first, second}));
+  EXPECT_FALSE(controller_.statusText().has_value());
+}
+
+TEST_F(PrinterChoice, AClassicSearchThatTheSystemCannotServeShowsTheSearchError) {
+  useModel(PrinterProfile::phomemo241);
+  bluetooth_.addPrinter(PrinterProfile::phomemo241);
+  bluetooth_.classic().failPairedDevices(
+      ::kelvaro::os::OsError(static_cast<std::int32_t>(0x8007048F), "The device is not connected."));
   loop_.run(controller_.findPrinters());
   EXPECT_EQ(controller_.errorText(),
             "Cannot search for printers. Turn on Bluetooth and allow nearby-device access.");

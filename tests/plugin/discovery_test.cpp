@@ -32,8 +32,8 @@ TEST_F(Discovery, AScanAnnouncesClassicDevicesPairedOrNotAndIgnoresLowEnergyOnes
   bluetooth->addDevice(kHeadphones, {.name = "Buds", .lowEnergy = true});
   call(accessories.startScan());
   loop.runUntilIdle();
-  EXPECT_EQ(events.events, (std::vector<std::string>{"discover DC:0D:30:00:00:01",
-                                                     "discover DC:0D:30:00:00:02"}));
+  EXPECT_EQ(events.events,
+            (std::vector<std::string>{"discover DC:0D:30:00:00:01", "discover DC:0D:30:00:00:02"}));
   ASSERT_EQ(events.devices.size(), 2u);
   EXPECT_EQ(events.devices[0].name, "PM-241-BT");
   EXPECT_TRUE(events.devices[0].paired);
@@ -50,16 +50,16 @@ TEST_F(Discovery, EveryCompletedPassStartsAFreshWatcherThatAnnouncesTheDevicesAg
   loop.runUntilIdle();
   loop.advance(2s);
   loop.runUntilIdle();
-  EXPECT_EQ(events.events, (std::vector<std::string>{"discover DC:0D:30:00:00:01",
-                                                     "discover DC:0D:30:00:00:01"}));
+  EXPECT_EQ(events.events,
+            (std::vector<std::string>{"discover DC:0D:30:00:00:01", "discover DC:0D:30:00:00:01"}));
   EXPECT_EQ(bluetooth->watchersMade(), 2);
   EXPECT_EQ(bluetooth->liveWatchers(), 1);
-  EXPECT_EQ(lines(), (std::vector<std::string>{
-                         "StartingScan, CurrentState: Created",
-                         "DeviceWatcherEvent: EnumerationCompleted, Restart: 1",
-                         // The finished watcher is not stopped, only dropped.
-                         "StoppingScan, CurrentState: EnumerationCompleted",
-                         "StartingScan, CurrentState: Created"}));
+  EXPECT_EQ(lines(),
+            (std::vector<std::string>{"StartingScan, CurrentState: Created",
+                                      "DeviceWatcherEvent: EnumerationCompleted, Restart: 1",
+                                      // The finished watcher is not stopped, only dropped.
+                                      "StoppingScan, CurrentState: EnumerationCompleted",
+                                      "StartingScan, CurrentState: Created"}));
   EXPECT_TRUE(loop.run(accessories.isScanning()).value());
 }
 
@@ -89,9 +89,9 @@ TEST_F(Discovery, UpdatesAndRemovalsOfKnownDevicesAreAnnouncedOthersAreNot) {
   bluetooth->setPresent(kHeadphones, false);
   bluetooth->setPresent(kPrinter, false);
   loop.runUntilIdle();
-  EXPECT_EQ(events.events, (std::vector<std::string>{"discover DC:0D:30:00:00:01",
-                                                     "discover DC:0D:30:00:00:01",
-                                                     "removed DC:0D:30:00:00:01"}));
+  EXPECT_EQ(events.events,
+            (std::vector<std::string>{"discover DC:0D:30:00:00:01", "discover DC:0D:30:00:00:01",
+                                      "removed DC:0D:30:00:00:01"}));
   EXPECT_EQ(events.devices[1].rssi, -40);
 }
 
@@ -129,8 +129,8 @@ TEST_F(Discovery, StoppingWhileWatcherThreadsDeliverIsSafe) {
 TEST_F(Discovery, PairedDevicesAreListedInTheSystemsOrder) {
   EXPECT_TRUE(loop.run(accessories.getPairedDevices()).empty());
   bluetooth->addDevice(kOther, {.name = "D520-BT"});
-  bluetooth->addDevice(kPrinter, {.name = "PM-241-BT", .reportsAddress = false,
-                                  .signalStrength = std::nullopt});
+  bluetooth->addDevice(
+      kPrinter, {.name = "PM-241-BT", .reportsAddress = false, .signalStrength = std::nullopt});
   bluetooth->addDevice(0xDC0D30000003, {.name = "Unpaired", .paired = false});
   bluetooth->addDevice(kHeadphones, {.name = "Buds", .lowEnergy = true});
   const auto paired = loop.run(accessories.getPairedDevices());
@@ -148,22 +148,22 @@ TEST(DeviceConversion, EndpointIdsAndAddresses) {
     std::string id;
     bool classic;
   };
-  for (const Case& c : std::vector<Case>{
-           {"Bluetooth#Bluetooth00:1a:7d:da:71:13-dc:0d:30:00:00:01", true},
-           {"BluetoothLE#BluetoothLE00:1a:7d:da:71:13-dc:0d:30:00:00:01", false},
-           {"Bluetooth#BluetoothLE00:1a:7d:da:71:13-dc:0d:30:00:00:01", false},
-           {"Bluetooth#Bluetooth00:1a:7d:da:71:13-dc:0d:30:00:00", false},
-           {"Bluetooth#Bluetooth00:1a:7d:da:71:13-dc:0d:30:00:00:01x", false},
-           {"#Bluetooth00:1a:7d:da:71:13-dc:0d:30:00:00:01", false},
-           {"Simulated#DC:0D:30:00:00:01", false}}) {
+  for (const Case& c :
+       std::vector<Case>{{"Bluetooth#Bluetooth00:1a:7d:da:71:13-dc:0d:30:00:00:01", true},
+                         {"BluetoothLE#BluetoothLE00:1a:7d:da:71:13-dc:0d:30:00:00:01", false},
+                         {"Bluetooth#BluetoothLE00:1a:7d:da:71:13-dc:0d:30:00:00:01", false},
+                         {"Bluetooth#Bluetooth00:1a:7d:da:71:13-dc:0d:30:00:00", false},
+                         {"Bluetooth#Bluetooth00:1a:7d:da:71:13-dc:0d:30:00:00:01x", false},
+                         {"#Bluetooth00:1a:7d:da:71:13-dc:0d:30:00:00:01", false},
+                         {"Simulated#DC:0D:30:00:00:01", false}}) {
     EXPECT_EQ(IsClassicEndpointId(c.id), c.classic) << c.id;
   }
   EXPECT_EQ(AddressAfterLastDash("Bluetooth#Bluetooth00:1a:7d:da:71:13-dc:0d:30:00:00:01"),
             "dc:0d:30:00:00:01");
   EXPECT_EQ(AddressAfterLastDash("DC:0D:30:00:00:01"), "DC:0D:30:00:00:01");
 
-  os::DeviceInformation record{"Bluetooth#Bluetooth00:1a:7d:da:71:13-dc:0d:30:00:00:01", "",
-                               false, {}};
+  os::DeviceInformation record{
+      "Bluetooth#Bluetooth00:1a:7d:da:71:13-dc:0d:30:00:00:01", "", false, {}};
   record.properties.isPaired = true;
   const BluetoothDevice device = ToBluetoothDevice(record);
   EXPECT_EQ(device.address(), "dc:0d:30:00:00:01");

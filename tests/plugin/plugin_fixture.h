@@ -116,7 +116,8 @@ class PluginFixture : public ::testing::Test {
 
   VirtualLoop loop;
   std::ostringstream log;
-  std::shared_ptr<os::SimulatedBluetooth> bluetooth = std::make_shared<os::SimulatedBluetooth>(loop);
+  std::shared_ptr<os::SimulatedBluetooth> bluetooth =
+      std::make_shared<os::SimulatedBluetooth>(loop);
   std::unique_ptr<pellora::engine::HeadlessHost> host =
       std::make_unique<pellora::engine::HeadlessHost>(loop);
   KelvaroPlugin* plugin = nullptr;

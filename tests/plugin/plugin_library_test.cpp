@@ -55,9 +55,10 @@ TEST(PluginLibrary, ExportsItsEntryPointsAndNothingOfItsInsides) {
   ASSERT_NE(library(), nullptr) << dlerror();
   EXPECT_NE(dlsym(library(), "KelvaroPluginCApiRegisterWithRegistrar"), nullptr);
   EXPECT_NE(dlsym(library(), "KelvaroPluginCApiRegisterWithRegistrarAndBluetooth"), nullptr);
+  EXPECT_NE(dlsym(library(), "KelvaroPluginCApiRegisterWithOptions"), nullptr);
   EXPECT_EQ(dlsym(library(),
                   "_ZN7kelvaro21RegisterWithRegistrarERN7pellora6engine15PluginRegistrarESt10shared"
-                  "_ptrINS_2os9BluetoothEE"),
+                  "_ptrINS_2os9BluetoothEES4_INS_9PinPromptEE"),
             nullptr);
 }
 

@@ -200,6 +200,16 @@ Task<void> pickerOn(std::shared_ptr<AccessoryManager::State> state) {
   co_await state->accessory.showBluetoothAccessoryPicker({});
 }
 
+// A missing result counts as not paired.
+Task<bool> pairOn(std::shared_ptr<AccessoryManager::State> state, std::string address) {
+  const std::optional<bool> paired = co_await state->accessory.pair(std::move(address));
+  co_return paired.value_or(false);
+}
+
+Task<void> unpairOn(std::shared_ptr<AccessoryManager::State> state, std::string address) {
+  co_await state->accessory.unpair(std::move(address));
+}
+
 }  // namespace
 
 void AccessoryManager::attach(engine::BinaryMessenger& messenger) {
@@ -251,6 +261,14 @@ Task<void> AccessoryManager::disconnect(std::string address) {
 }
 
 Task<void> AccessoryManager::showBluetoothAccessoryPicker() { return pickerOn(state_); }
+
+Task<bool> AccessoryManager::pair(std::string address) {
+  return pairOn(state_, std::move(address));
+}
+
+Task<void> AccessoryManager::unpair(std::string address) {
+  return unpairOn(state_, std::move(address));
+}
 
 const TransportRouter& AccessoryManager::router() const { return state_->router; }
 

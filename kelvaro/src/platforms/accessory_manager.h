@@ -41,6 +41,8 @@ class AccessoryManager final : public KelvaroInterface {
   Task<void> send(std::string address, engine::Bytes bytes) override;
   Task<void> disconnect(std::string address) override;
   Task<void> showBluetoothAccessoryPicker() override;
+  Task<bool> pair(std::string address) override;
+  Task<void> unpair(std::string address) override;
 
   const TransportRouter& router() const;
   // Whether a connect to `address` is running.

@@ -139,6 +139,7 @@ struct SimulatedBluetooth::World {
 
   int pairingRequests = 0;
   int systemPairings = 0;
+  std::optional<OsError> pairedDevicesFailure;
 };
 
 namespace {
@@ -183,7 +184,8 @@ class SimulatedWatcher final : public DeviceWatcher,
     status_ = DeviceWatcherStatus::started;
     for (const auto& [address, device] : world_->devices) {
       if (offers(selector_, device.settings)) {
-        queue(Event{Event::added, SimulatedBluetooth::World::informationOf(address, device.settings)});
+        queue(Event{Event::added,
+                    SimulatedBluetooth::World::informationOf(address, device.settings)});
       }
     }
     std::weak_ptr<SimulatedWatcher> weak = weak_from_this();
@@ -539,7 +541,7 @@ pellora::Task<std::optional<DeviceRecord>> SimulatedBluetooth::deviceFromAddress
   if (found == world->devices.end()) co_return std::nullopt;
   const SimulatedDevice& settings = found->second.settings;
   if (settings.lowEnergy) co_return std::nullopt;
-  co_return DeviceRecord{deviceIdOf(address), address,           settings.name,
+  co_return DeviceRecord{deviceIdOf(address), address,          settings.name,
                          settings.paired,     settings.canPair, settings.protectionLevel};
 }
 
@@ -596,30 +598,42 @@ void SimulatedBluetooth::setSignalStrength(BluetoothAddress address, std::int64_
   world_->changed(address, before);
 }
 
-void SimulatedBluetooth::setPassTime(pellora::Duration passTime) { world_->passTime = passTime; }
+void SimulatedBluetooth::setPassTime(pellora::Duration passTime) {
+  world_->passTime = passTime;
+}
 
 int SimulatedBluetooth::liveWatchers() const {
   return static_cast<int>(std::count_if(world_->watchers.begin(), world_->watchers.end(),
                                         [](const auto& weak) { return !weak.expired(); }));
 }
 
-int SimulatedBluetooth::watchersMade() const { return world_->watchersMade; }
+int SimulatedBluetooth::watchersMade() const {
+  return world_->watchersMade;
+}
 
 void SimulatedBluetooth::scriptPicker(std::optional<BluetoothAddress> choice) {
   world_->pickerScript.push_back(choice);
 }
 
-void SimulatedBluetooth::setSystemPicker(bool present) { world_->systemPicker = present; }
+void SimulatedBluetooth::setSystemPicker(bool present) {
+  world_->systemPicker = present;
+}
 
-int SimulatedBluetooth::pickerShown() const { return world_->pickerShown; }
+int SimulatedBluetooth::pickerShown() const {
+  return world_->pickerShown;
+}
 
 std::optional<PickerRect> SimulatedBluetooth::lastPickerRect() const {
   return world_->lastPickerRect;
 }
 
-int SimulatedBluetooth::pairingRequests() const { return world_->pairingRequests; }
+int SimulatedBluetooth::pairingRequests() const {
+  return world_->pairingRequests;
+}
 
-int SimulatedBluetooth::systemPairings() const { return world_->systemPairings; }
+int SimulatedBluetooth::systemPairings() const {
+  return world_->systemPairings;
+}
 
 std::shared_ptr<DeviceWatcher> SimulatedBluetooth::createDeviceWatcher(
     DeviceSelector selector, DeviceWatcherHandlers handlers) {
@@ -630,7 +644,12 @@ std::shared_ptr<DeviceWatcher> SimulatedBluetooth::createDeviceWatcher(
   return watcher;
 }
 
+void SimulatedBluetooth::failPairedDevices(std::optional<OsError> error) {
+  world_->pairedDevicesFailure = std::move(error);
+}
+
 std::vector<DeviceInformation> SimulatedBluetooth::pairedClassicDevices() {
+  if (world_->pairedDevicesFailure) throw *world_->pairedDevicesFailure;
   std::vector<DeviceInformation> paired;
   for (const auto& [address, device] : world_->devices) {
     if (device.settings.paired && !device.settings.lowEnergy) {
@@ -653,54 +672,76 @@ pellora::Task<PairingResultStatus> SimulatedBluetooth::pairWithSystemUi(
   co_return settings.systemPairingStatus;
 }
 
+namespace {
+
+// Hands one request to the caller's handler on a worker thread, as the system does, and waits for
+// the answer. The handler's copy of the request is the only one left, so dropping it unanswered
+// rejects the pairing.
+pellora::Task<RequestAnswer> askCaller(pellora::EventLoop& loop, PairingKind kind,
+                                       std::string shown, PairingRequestedHandler handler) {
+  auto request = std::make_shared<SimulatedRequest>(loop, kind, std::move(shown));
+  const pellora::Completer<RequestAnswer> outcome = request->outcome();
+  // (Named, then moved: g++ 12 destroys a lambda made inside a co_await expression twice.)
+  auto call = [handler = std::move(handler), request = std::move(request)]() mutable {
+    handler(std::move(request));
+    return 0;
+  };
+  co_await pellora::runOnWorker(loop, std::move(call));
+  co_return co_await outcome;
+}
+
+PairingKind kindOf(PairingAsk asks) {
+  switch (asks) {
+    case PairingAsk::displayPin:
+      return kDisplayPin;
+    case PairingAsk::confirmPinMatch:
+      return kConfirmPinMatch;
+    case PairingAsk::providePin:
+      return kProvidePin;
+    default:
+      return kConfirmOnly;
+  }
+}
+
+// The outcome of a custom pairing, given the device's settings and the caller's answer (none when
+// nothing was asked).
+PairingResultStatus outcomeOf(const SimulatedDevice& settings,
+                              const std::optional<RequestAnswer>& answer) {
+  if (!answer) return kPaired;
+  if (!answer->accepted) return kRejectedByHandler;
+  if (settings.asks == PairingAsk::providePin && answer->pin != settings.pin) {
+    return kAuthenticationFailure;
+  }
+  return kPaired;
+}
+
+}  // namespace
+
 pellora::Task<PairingResultStatus> SimulatedBluetooth::pairCustom(
     const DeviceRecord& device, unsigned kinds, ProtectionLevel,
     PairingRequestedHandler onRequest) {
   const std::shared_ptr<World> world = world_;
   const BluetoothAddress address = device.address;
+  PairingRequestedHandler handler = std::move(onRequest);
   co_await systemTime(*world->loop, pellora::Duration{});
   const SimulatedDevice settings = world->device(address).settings;
   if (settings.pairingFailure) throw *settings.pairingFailure;
   if (settings.paired) co_return kAlreadyPaired;
-
-  bool paired = true;
-  if (settings.asks != PairingAsk::nothing) {
-    PairingKind kind = kConfirmOnly;
-    std::string shown;
-    switch (settings.asks) {
-      case PairingAsk::displayPin:
-        kind = kDisplayPin;
-        shown = settings.pin;
-        break;
-      case PairingAsk::confirmPinMatch:
-        kind = kConfirmPinMatch;
-        shown = settings.pin;
-        break;
-      case PairingAsk::providePin:
-        kind = kProvidePin;
-        break;
-      default:
-        break;
-    }
-    // A ceremony the caller does not offer cannot be held.
-    if ((kinds & kind) == 0 || !onRequest) co_return 16;  // RequiredHandlerNotRegistered
+  const PairingKind kind = kindOf(settings.asks);
+  const bool asks = settings.asks != PairingAsk::nothing;
+  // A ceremony the caller does not offer cannot be held: RequiredHandlerNotRegistered.
+  if (asks && ((kinds & kind) == 0 || !handler)) co_return 16;
+  std::optional<RequestAnswer> answer;
+  if (asks) {
     ++world->pairingRequests;
-    auto request = std::make_shared<SimulatedRequest>(*world->loop, kind, shown);
-    const auto outcome = request->outcome();
-    // The system calls the handler on one of its own threads; the handler's copy of the request
-    // is the only one left, so dropping it unanswered rejects the pairing.
-    co_await pellora::runOnWorker(*world->loop,
-                                  [onRequest, request = std::move(request)]() mutable {
-                                    onRequest(std::move(request));
-                                    return 0;
-                                  });
-    const RequestAnswer answer = co_await outcome;
-    if (!answer.accepted) co_return kRejectedByHandler;
-    if (kind == kProvidePin && answer.pin != settings.pin) paired = false;
+    const bool shows = kind == kDisplayPin || kind == kConfirmPinMatch;
+    std::string shown = shows ? settings.pin : std::string();
+    auto asking = askCaller(*world->loop, kind, std::move(shown), std::move(handler));
+    answer = co_await std::move(asking);
   }
-  if (!paired) co_return kAuthenticationFailure;
-  world->setPaired(address, true);
-  co_return kPaired;
+  const PairingResultStatus status = outcomeOf(settings, answer);
+  if (status == kPaired) world->setPaired(address, true);
+  co_return status;
 }
 
 pellora::Task<UnpairingResultStatus> SimulatedBluetooth::unpair(const DeviceRecord& device) {
@@ -713,7 +754,9 @@ pellora::Task<UnpairingResultStatus> SimulatedBluetooth::unpair(const DeviceReco
   co_return settings.unpairStatus;
 }
 
-bool SimulatedBluetooth::hasDevicePicker() const { return world_->systemPicker; }
+bool SimulatedBluetooth::hasDevicePicker() const {
+  return world_->systemPicker;
+}
 
 pellora::Task<std::optional<DeviceInformation>> SimulatedBluetooth::pickSingleDevice(
     PickerRect where) {

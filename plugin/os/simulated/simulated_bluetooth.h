@@ -118,6 +118,9 @@ class SimulatedBluetooth final : public Bluetooth {
   int pickerShown() const;
   std::optional<PickerRect> lastPickerRect() const;
 
+  // Listing the paired devices fails with this error from now on (none: it works again).
+  void failPairedDevices(std::optional<OsError> error);
+
   // Pairing requests made so far, and pairings through the system's own interface.
   int pairingRequests() const;
   int systemPairings() const;
