@@ -1,5 +1,12 @@
 #include "plugin/os/platform_bluetooth.h"
 
+#if defined(__linux__)
+#include <QCoreApplication>
+#include <QDBusConnection>
+
+#include "plugin/os/linux/bluez_bluetooth.h"
+#endif
+
 namespace kelvaro::os {
 
 namespace {
@@ -74,6 +81,16 @@ class NoBluetooth final : public Bluetooth {
 }  // namespace
 
 std::shared_ptr<Bluetooth> platformBluetooth() {
+#if defined(__linux__)
+  // QtDBus needs a Qt application; so does the loop the back-end completes its work on.
+  if (QCoreApplication::instance() != nullptr) {
+    return std::make_shared<bluez::BluezBluetooth>(QDBusConnection::systemBus());
+  }
+#endif
+  return unsupportedBluetooth();
+}
+
+std::shared_ptr<Bluetooth> unsupportedBluetooth() {
   return std::make_shared<NoBluetooth>();
 }
 

@@ -177,7 +177,7 @@ TEST(DiscoveryWithoutABackend, SearchesFailWithTheSystemsCodeAndMessage) {
   std::ostringstream log;
   pellora::engine::HeadlessHost host(loop);
   auto& registrar = host.registrarForPlugin("KelvaroPluginCApi");
-  auto plugin = std::make_unique<KelvaroPlugin>(registrar, os::platformBluetooth(), log);
+  auto plugin = std::make_unique<KelvaroPlugin>(registrar, os::unsupportedBluetooth(), log);
   AccessoryPlatformChannel::SetUp(host.messenger(), plugin.get());
   registrar.addPlugin(std::move(plugin));
   pellora::kelvaro::AccessoryPlatformChannel accessories(host.messenger());

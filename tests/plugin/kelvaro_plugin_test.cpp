@@ -170,7 +170,7 @@ TEST(DefaultBackend, ThePluginLoadsAndAConnectSaysClassicBluetoothIsNotThereYet)
   VirtualLoop loop;
   HeadlessHost host(loop);
   kelvaro::RegisterWithRegistrar(host.registrarForPlugin("KelvaroPluginCApi"),
-                                 kelvaro::os::platformBluetooth());
+                                 kelvaro::os::unsupportedBluetooth());
   pellora::kelvaro::BluetoothSerialPlatformChannel serial(host.messenger());
   try {
     loop.run(serial.connect(kPrinterId, kSpp));

@@ -1,0 +1,273 @@
+#include "plugin/os/linux/bluez_bluetooth.h"
+
+#include <QDBusPendingCall>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
+#include <atomic>
+
+#include "plugin/os/linux/bluez_errors.h"
+#include "plugin/os/linux/bluez_objects.h"
+#include "plugin/os/linux/bluez_watcher.h"
+#include "plugin/os/linux/dbus_call.h"
+#include "plugin/os/linux/pairing_agent.h"
+#include "plugin/os/linux/qt_post_loop.h"
+#include "plugin/os/linux/rfcomm_socket.h"
+
+namespace kelvaro::os::bluez {
+
+namespace {
+
+constexpr PairingResultStatus kStatusNotReadyToPair = 1;
+constexpr PairingResultStatus kStatusAuthenticationTimeout = 7;
+constexpr PairingResultStatus kStatusPairingCanceled = 14;
+constexpr PairingResultStatus kStatusInProgress = 15;
+constexpr PairingResultStatus kStatusFailed = 19;
+constexpr UnpairingResultStatus kUnpaired = 0;
+constexpr UnpairingResultStatus kAlreadyUnpaired = 1;
+constexpr UnpairingResultStatus kUnpairingInProgress = 2;
+constexpr UnpairingResultStatus kUnpairingAccessDenied = 3;
+
+// A service id names the device object and the service: "{device path}#{uuid}".
+constexpr char kServiceSeparator = '#';
+
+QDBusMessage managedObjectsCall() {
+  return bluezCall(QStringLiteral("/"), kObjectManagerInterface, "GetManagedObjects");
+}
+
+const DeviceObject* findDevice(const ObjectTree& tree, const AdapterObject& adapter,
+                               BluetoothAddress address) {
+  for (const DeviceObject& device : tree.devices) {
+    if (device.adapter == adapter.path && device.address == address) return &device;
+  }
+  return nullptr;
+}
+
+// Object paths of ours, unique within the process.
+QString uniqueBasePath() {
+  static std::atomic<int> made{0};
+  return QStringLiteral("/org/pellora/bluetooth%1").arg(++made);
+}
+
+}  // namespace
+
+PairingResultStatus pairingStatusOf(std::int32_t code) {
+  switch (code) {
+    case kAuthenticationFailed:
+      return kAuthenticationFailure;
+    case kAuthenticationCanceled:
+      return kStatusPairingCanceled;
+    case kAuthenticationRejected:
+      return kRejectedByHandler;
+    case kAuthenticationTimeout:
+      return kStatusAuthenticationTimeout;
+    case kConnectionAttemptFailed:
+      return kStatusNotReadyToPair;
+    case kAlreadyExists:
+      return kAlreadyPaired;
+    case kInProgress:
+      return kStatusInProgress;
+    default:
+      return kStatusFailed;
+  }
+}
+
+BluezBluetooth::BluezBluetooth(QDBusConnection bus) : BluezBluetooth(std::move(bus), Options{}) {}
+
+BluezBluetooth::BluezBluetooth(QDBusConnection bus, Options options)
+    : bus_(std::move(bus)),
+      options_(options),
+      loop_(std::make_shared<QtPostLoop>()),
+      basePath_(uniqueBasePath()) {}
+
+BluezBluetooth::~BluezBluetooth() = default;
+
+pellora::Task<std::optional<DeviceRecord>> BluezBluetooth::deviceFromAddress(
+    BluetoothAddress address) {
+  const ObjectTree tree = readManagedObjects(co_await callBus(*loop_, bus_, managedObjectsCall()));
+  const AdapterObject& adapter = chooseAdapter(tree, true);
+  const DeviceObject* device = findDevice(tree, adapter, address);
+  if (device == nullptr) co_return std::nullopt;
+  DeviceRecord record;
+  record.id = informationOf(adapter, *device).id;
+  record.address = device->address;
+  record.name = device->name.toStdString();
+  record.paired = device->paired;
+  record.canPair = !device->paired;
+  // BlueZ pairs with Secure Simple Pairing where the device has it: encrypted and, with an agent
+  // that can show or take a PIN, authenticated.
+  record.protectionLevel = ProtectionLevel::encryptionAndAuthentication;
+  co_return record;
+}
+
+pellora::Task<std::vector<std::string>> BluezBluetooth::findSerialServices(
+    const DeviceRecord& device, const Guid& service) {
+  const BluetoothAddress address = device.address;
+  const QString uuid = uuidText(service);
+  const ObjectTree tree = readManagedObjects(co_await callBus(*loop_, bus_, managedObjectsCall()));
+  const AdapterObject& adapter = chooseAdapter(tree, true);
+  const DeviceObject* found = findDevice(tree, adapter, address);
+  std::vector<std::string> ids;
+  // A device whose services were never resolved lists none; BlueZ looks the service up when it
+  // connects, so it is offered then too.
+  if (found != nullptr && (found->uuids.isEmpty() || found->uuids.contains(uuid, Qt::CaseInsensitive))) {
+    ids.push_back((found->path + QLatin1Char(kServiceSeparator) + uuid).toStdString());
+  }
+  co_return ids;
+}
+
+pellora::Task<std::optional<SerialService>> BluezBluetooth::openSerialService(
+    const std::string& id) {
+  const auto separator = id.rfind(kServiceSeparator);
+  if (separator == std::string::npos) co_return std::nullopt;
+  co_return SerialService{id, id.substr(0, separator), id.substr(separator + 1)};
+}
+
+std::shared_ptr<SerialProfile> BluezBluetooth::profileFor(const QString& uuid) {
+  auto& profile = profiles_[uuid.toLower()];
+  if (profile == nullptr) {
+    profile = std::make_shared<SerialProfile>(
+        bus_, loop_, uuid.toLower(),
+        basePath_ + QStringLiteral("/serial%1").arg(profiles_.size()));
+  }
+  return profile;
+}
+
+std::shared_ptr<StreamSocket> BluezBluetooth::createStreamSocket() {
+  return std::make_shared<RfcommSocket>(loop_, [this](const QString& uuid) {
+    return profileFor(uuid);
+  });
+}
+
+std::optional<WindowsVersion> BluezBluetooth::windowsVersion() const { return std::nullopt; }
+
+std::shared_ptr<DeviceWatcher> BluezBluetooth::createDeviceWatcher(DeviceSelector selector,
+                                                                   DeviceWatcherHandlers handlers) {
+  return std::make_shared<BluezWatcher>(bus_, loop_, selector, std::move(handlers),
+                                        options_.passTime);
+}
+
+std::vector<DeviceInformation> BluezBluetooth::pairedClassicDevices() {
+  const ObjectTree tree = readManagedObjects(callBusBlocking(bus_, managedObjectsCall()));
+  const AdapterObject& adapter = chooseAdapter(tree, true);
+  std::vector<DeviceInformation> paired;
+  for (const DeviceObject& device : tree.devices) {
+    if (device.adapter == adapter.path && device.paired && isClassic(device)) {
+      paired.push_back(informationOf(adapter, device));
+    }
+  }
+  return paired;
+}
+
+pellora::Task<PairingResultStatus> BluezBluetooth::pairWithSystemUi(const DeviceRecord& device) {
+  return pair(device, 0, {}, false);
+}
+
+pellora::Task<PairingResultStatus> BluezBluetooth::pairCustom(const DeviceRecord& device,
+                                                              unsigned kinds, ProtectionLevel,
+                                                              PairingRequestedHandler onRequest) {
+  // BlueZ always encrypts a paired link and authenticates it when the agent can show or take a
+  // PIN, so there is no lower protection to refuse.
+  return pair(device, kinds, std::move(onRequest), true);
+}
+
+pellora::Task<PairingResultStatus> BluezBluetooth::pair(const DeviceRecord& record,
+                                                        unsigned kinds,
+                                                        PairingRequestedHandler onRequest,
+                                                        bool ownAgent) {
+  const BluetoothAddress address = record.address;
+  const ObjectTree tree = readManagedObjects(co_await callBus(*loop_, bus_, managedObjectsCall()));
+  const AdapterObject& adapter = chooseAdapter(tree, true);
+  const DeviceObject* found = findDevice(tree, adapter, address);
+  if (found == nullptr) co_return kStatusNotReadyToPair;
+  if (found->paired) co_return kAlreadyPaired;
+  const QString devicePath = found->path;
+
+  std::unique_ptr<PairingAgent> agent;
+  if (ownAgent) {
+    agent = std::make_unique<PairingAgent>(bus_, basePath_ + QStringLiteral("/agent%1").arg(++agents_),
+                                           devicePath, kinds, std::move(onRequest));
+    if (!bus_.registerVirtualObject(agent->path(), agent.get())) {
+      throw OsError(kOtherError, "The pairing agent could not be exported.");
+    }
+    QDBusMessage registerAgent =
+        bluezCall(QStringLiteral("/org/bluez"), "org.bluez.AgentManager1", "RegisterAgent");
+    registerAgent << QVariant::fromValue(QDBusObjectPath(agent->path()))
+                  << QStringLiteral("KeyboardDisplay");
+    try {
+      co_await callBus(*loop_, bus_, registerAgent);
+    } catch (...) {
+      bus_.unregisterObject(agent->path());
+      throw;
+    }
+  }
+
+  PairingResultStatus status = kPaired;
+  std::exception_ptr failure;
+  try {
+    co_await callBus(*loop_, bus_, bluezCall(devicePath, kDeviceInterface, "Pair"),
+                     static_cast<int>(options_.pairingTimeout.count()));
+    // Trusted: the printer may reconnect later without anyone being asked.
+    QDBusMessage trust = bluezCall(devicePath, kPropertiesInterface, "Set");
+    trust << QLatin1String(kDeviceInterface) << QStringLiteral("Trusted")
+          << QVariant::fromValue(QDBusVariant(true));
+    co_await callBus(*loop_, bus_, trust);
+  } catch (const OsError& error) {
+    switch (error.code()) {
+      case kNoService:
+      case kNotReady:
+      case kNoReply:
+        failure = std::current_exception();
+        break;
+      default:
+        status = pairingStatusOf(error.code());
+    }
+  }
+
+  if (agent != nullptr) {
+    QDBusMessage unregisterAgent =
+        bluezCall(QStringLiteral("/org/bluez"), "org.bluez.AgentManager1", "UnregisterAgent");
+    unregisterAgent << QVariant::fromValue(QDBusObjectPath(agent->path()));
+    try {
+      co_await callBus(*loop_, bus_, unregisterAgent);
+    } catch (const OsError&) {
+      // BlueZ forgets the agent by itself when it goes away or restarts.
+    }
+    bus_.unregisterObject(agent->path());
+  }
+  if (failure) std::rethrow_exception(failure);
+  co_return status;
+}
+
+pellora::Task<UnpairingResultStatus> BluezBluetooth::unpair(const DeviceRecord& record) {
+  const BluetoothAddress address = record.address;
+  const ObjectTree tree = readManagedObjects(co_await callBus(*loop_, bus_, managedObjectsCall()));
+  const AdapterObject& adapter = chooseAdapter(tree, true);
+  const DeviceObject* found = findDevice(tree, adapter, address);
+  if (found == nullptr || !found->paired) co_return kAlreadyUnpaired;
+  QDBusMessage remove = bluezCall(adapter.path, kAdapterInterface, "RemoveDevice");
+  remove << QVariant::fromValue(QDBusObjectPath(found->path));
+  try {
+    co_await callBus(*loop_, bus_, remove);
+  } catch (const OsError& error) {
+    switch (error.code()) {
+      case kDoesNotExist:
+        co_return kAlreadyUnpaired;
+      case kInProgress:
+        co_return kUnpairingInProgress;
+      case kNotAuthorized:
+        co_return kUnpairingAccessDenied;
+      default:
+        throw;
+    }
+  }
+  co_return kUnpaired;
+}
+
+bool BluezBluetooth::hasDevicePicker() const { return false; }
+
+pellora::Task<std::optional<DeviceInformation>> BluezBluetooth::pickSingleDevice(PickerRect) {
+  throw OsError(kNotSupported, "This system has no device picker of its own.");
+  co_return std::nullopt;
+}
+
+}  // namespace kelvaro::os::bluez

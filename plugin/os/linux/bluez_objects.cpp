@@ -1,0 +1,138 @@
+#include "plugin/os/linux/bluez_objects.h"
+
+#include <QDBusArgument>
+#include <QDBusObjectPath>
+#include <algorithm>
+
+#include "plugin/os/linux/bluez_errors.h"
+
+namespace kelvaro::os::bluez {
+
+std::optional<BluetoothAddress> parseAddress(const QString& text) {
+  const QStringList fields = text.split(u':');
+  if (fields.size() != 6) return std::nullopt;
+  BluetoothAddress address = 0;
+  for (const QString& field : fields) {
+    bool ok = false;
+    const unsigned value = field.toUInt(&ok, 16);
+    if (!ok || field.size() != 2 || value > 0xFF) return std::nullopt;
+    address = (address << 8) | value;
+  }
+  return address;
+}
+
+namespace {
+
+// QtDBus hands nested containers over as QDBusArgument; plain values arrive as QVariants.
+QVariantMap readPropertyMap(const QDBusArgument& argument) {
+  QVariantMap properties;
+  argument >> properties;
+  return properties;
+}
+
+}  // namespace
+
+void readDeviceProperties(DeviceObject& device, const QVariantMap& properties) {
+  for (auto it = properties.cbegin(); it != properties.cend(); ++it) {
+    const QString& key = it.key();
+    const QVariant& value = it.value();
+    if (key == u"Address") {
+      if (const auto address = parseAddress(value.toString())) device.address = *address;
+    } else if (key == u"Alias") {
+      device.name = value.toString();
+    } else if (key == u"Name") {
+      if (device.name.isEmpty()) device.name = value.toString();
+    } else if (key == u"Paired") {
+      device.paired = value.toBool();
+    } else if (key == u"Trusted") {
+      device.trusted = value.toBool();
+    } else if (key == u"RSSI") {
+      device.rssi = static_cast<std::int16_t>(value.toInt());
+    } else if (key == u"Class") {
+      device.deviceClass = value.toUInt();
+    } else if (key == u"AddressType") {
+      device.addressType = value.toString();
+    } else if (key == u"UUIDs") {
+      device.uuids = value.toStringList();
+    } else if (key == u"Adapter") {
+      device.adapter = value.value<QDBusObjectPath>().path();
+    }
+  }
+}
+
+void readAdapterProperties(AdapterObject& adapter, const QVariantMap& properties) {
+  if (const auto found = properties.find(QStringLiteral("Address")); found != properties.end()) {
+    if (const auto address = parseAddress(found->toString())) adapter.address = *address;
+  }
+  if (const auto found = properties.find(QStringLiteral("Powered")); found != properties.end()) {
+    adapter.powered = found->toBool();
+  }
+}
+
+ObjectTree readManagedObjects(const QDBusMessage& reply) {
+  ObjectTree tree;
+  if (reply.arguments().isEmpty()) return tree;
+  const auto argument = reply.arguments().constFirst().value<QDBusArgument>();
+  argument.beginMap();
+  while (!argument.atEnd()) {
+    QDBusObjectPath path;
+    argument.beginMapEntry();
+    argument >> path;
+    argument.beginMap();
+    while (!argument.atEnd()) {
+      QString interface;
+      argument.beginMapEntry();
+      argument >> interface;
+      const QVariantMap properties = readPropertyMap(argument);
+      argument.endMapEntry();
+      if (interface == QLatin1String(kAdapterInterface)) {
+        AdapterObject adapter;
+        adapter.path = path.path();
+        readAdapterProperties(adapter, properties);
+        tree.adapters.push_back(adapter);
+      } else if (interface == QLatin1String(kDeviceInterface)) {
+        DeviceObject device;
+        device.path = path.path();
+        readDeviceProperties(device, properties);
+        tree.devices.push_back(device);
+      }
+    }
+    argument.endMap();
+    argument.endMapEntry();
+  }
+  argument.endMap();
+  const auto byPath = [](const auto& a, const auto& b) { return a.path < b.path; };
+  std::sort(tree.adapters.begin(), tree.adapters.end(), byPath);
+  std::sort(tree.devices.begin(), tree.devices.end(), byPath);
+  return tree;
+}
+
+bool isClassic(const DeviceObject& device) {
+  return device.deviceClass.has_value() && device.addressType != u"random";
+}
+
+const AdapterObject& chooseAdapter(const ObjectTree& tree, bool powered) {
+  if (tree.adapters.empty()) throw OsError(kNoAdapter, kNoAdapterText);
+  const auto on = std::find_if(tree.adapters.begin(), tree.adapters.end(),
+                               [](const AdapterObject& adapter) { return adapter.powered; });
+  if (on != tree.adapters.end()) return *on;
+  if (powered) throw OsError(kAdapterOff, kAdapterOffText);
+  return tree.adapters.front();
+}
+
+DeviceInformation informationOf(const AdapterObject& adapter, const DeviceObject& device) {
+  DeviceInformation information;
+  information.id = associationEndpointId(adapter.address, device.address, !isClassic(device));
+  information.name = device.name.toStdString();
+  information.paired = device.paired;
+  information.properties.deviceAddress = addressText(device.address);
+  information.properties.isPaired = device.paired;
+  if (device.rssi) information.properties.signalStrength = *device.rssi;
+  return information;
+}
+
+QString uuidText(const Guid& guid) {
+  return QString::fromStdString(toString(guid)).toLower();
+}
+
+}  // namespace kelvaro::os::bluez

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <QDBusMessage>
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "plugin/os/bluetooth.h"
+
+// BlueZ's object tree as the back-end reads it: adapters (org.bluez.Adapter1) and devices
+// (org.bluez.Device1) from ObjectManager.GetManagedObjects and its signals.
+namespace kelvaro::os::bluez {
+
+inline constexpr const char* kService = "org.bluez";
+inline constexpr const char* kAdapterInterface = "org.bluez.Adapter1";
+inline constexpr const char* kDeviceInterface = "org.bluez.Device1";
+inline constexpr const char* kObjectManagerInterface = "org.freedesktop.DBus.ObjectManager";
+inline constexpr const char* kPropertiesInterface = "org.freedesktop.DBus.Properties";
+
+struct AdapterObject {
+  QString path;
+  BluetoothAddress address = 0;
+  bool powered = false;
+};
+
+struct DeviceObject {
+  QString path;
+  QString adapter;
+  BluetoothAddress address = 0;
+  // Alias, which BlueZ fills with the name when the user gave none; Name when there is no Alias.
+  QString name;
+  bool paired = false;
+  bool trusted = false;
+  std::optional<std::int16_t> rssi;
+  std::optional<std::uint32_t> deviceClass;
+  QString addressType;
+  QStringList uuids;
+};
+
+struct ObjectTree {
+  std::vector<AdapterObject> adapters;
+  std::vector<DeviceObject> devices;
+};
+
+// "AA:BB:CC:DD:EE:FF" read as an address; none for any other text.
+std::optional<BluetoothAddress> parseAddress(const QString& text);
+
+// Reads the reply of GetManagedObjects; objects without the two interfaces are skipped.
+ObjectTree readManagedObjects(const QDBusMessage& reply);
+
+// Fills `device` from a Device1 property map (the properties present replace the ones held).
+void readDeviceProperties(DeviceObject& device, const QVariantMap& properties);
+void readAdapterProperties(AdapterObject& adapter, const QVariantMap& properties);
+
+// Whether BlueZ knows the device over BR/EDR: only classic inquiry and service discovery give a
+// device class, and a random address is used only over Low Energy.
+bool isClassic(const DeviceObject& device);
+
+// The adapter the back-end works with: the first powered one in path order, else the first.
+// Throws OsError (kNoAdapter, or kAdapterOff when `powered` is asked for and none is).
+const AdapterObject& chooseAdapter(const ObjectTree& tree, bool powered);
+
+// The device's record as the plug-in sees it, with its association-endpoint id.
+DeviceInformation informationOf(const AdapterObject& adapter, const DeviceObject& device);
+
+// The service identifier in BlueZ's form: lower-case, with dashes.
+QString uuidText(const Guid& guid);
+
+}  // namespace kelvaro::os::bluez

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+
+#include "async/event_loop.h"
+#include "async/task.h"
+
+namespace kelvaro::os::bluez {
+
+// Sends a D-Bus method call without blocking and resumes on `loop` (the UI thread's) with the
+// reply. An error reply throws OsError (see bluez_errors.h). A timeout of -1 is the bus default.
+pellora::Task<QDBusMessage> callBus(pellora::EventLoop& loop, QDBusConnection bus,
+                                    QDBusMessage call, int timeoutMs = -1);
+
+// The same, waiting on the calling thread: for the operations whose contract blocks.
+QDBusMessage callBusBlocking(QDBusConnection bus, const QDBusMessage& call, int timeoutMs = -1);
+
+// A method call to BlueZ.
+QDBusMessage bluezCall(const QString& path, const char* interface, const char* method);
+
+}  // namespace kelvaro::os::bluez

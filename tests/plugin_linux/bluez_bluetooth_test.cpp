@@ -1,0 +1,268 @@
+// The BlueZ back-end against the stand-in bus: device records, serial connections through the
+// profile and a real descriptor, pairing through our agent, unpairing, and the failures of a
+// system without bluetoothd, without an adapter or with the adapter switched off.
+#include <QDBusArgument>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "plugin/os/linux/bluez_errors.h"
+#include "tests/plugin_linux/bluez_fixture.h"
+
+namespace kelvaro::os::bluez::testing {
+namespace {
+
+TEST_F(Bluez, DeviceRecordsCarryTheEndpointIdNameAndPairing) {
+  bus_.addPrinter(kPrinter, "PM-241-BT", true);
+  bus_.addDevice("11:22:33:44:55:66", "Phone");
+  // A paired Low Energy device: not a classic one.
+  bus_.addDevice("C4:7F:0E:11:22:33", "ITPP130B");
+  QVariantMap lowEnergy;
+  lowEnergy.insert(QStringLiteral("AddressType"), QStringLiteral("random"));
+  lowEnergy.insert(QStringLiteral("Paired"), true);
+  bus_.updateDevice("C4:7F:0E:11:22:33", lowEnergy);
+
+  const DeviceRecord printer = record(kPrinterAddress);
+  EXPECT_EQ(printer.id, kPrinterId);
+  EXPECT_EQ(printer.address, kPrinterAddress);
+  EXPECT_EQ(printer.name, "PM-241-BT");
+  EXPECT_TRUE(printer.paired);
+  const DeviceRecord phone = record(0x112233445566);
+  EXPECT_FALSE(phone.paired);
+  EXPECT_TRUE(phone.canPair);
+  EXPECT_FALSE(run(bluetooth_->deviceFromAddress(0x0A0B0C0D0E0F)).has_value());
+
+  const auto paired = bluetooth_->pairedClassicDevices();
+  ASSERT_EQ(paired.size(), 1u);
+  EXPECT_EQ(paired[0].id, kPrinterId);
+  EXPECT_EQ(paired[0].name, "PM-241-BT");
+  EXPECT_TRUE(paired[0].paired);
+  EXPECT_EQ(paired[0].properties.deviceAddress, kPrinter);
+  EXPECT_EQ(paired[0].properties.signalStrength, -79);
+}
+
+TEST_F(Bluez, TheSerialPortIsFoundOnlyOnADeviceThatListsIt) {
+  bus_.addPrinter(kPrinter, "PM-241-BT", true);
+  const auto ids = run(bluetooth_->findSerialServices(record(kPrinterAddress), kSerialPortService));
+  ASSERT_EQ(ids.size(), 1u);
+  const auto service = run(bluetooth_->openSerialService(ids[0]));
+  ASSERT_TRUE(service.has_value());
+  EXPECT_EQ(service->hostName, "/org/bluez/hci0/dev_DC_0D_30_A1_B2_C3");
+  EXPECT_EQ(service->serviceName, "00001101-0000-1000-8000-00805f9b34fb");
+
+  QVariantMap audioOnly;
+  audioOnly.insert(QStringLiteral("UUIDs"),
+                   QStringList{QStringLiteral("0000110b-0000-1000-8000-00805f9b34fb")});
+  bus_.updateDevice(kPrinter, audioOnly);
+  EXPECT_TRUE(run(bluetooth_->findSerialServices(record(kPrinterAddress), kSerialPortService))
+                  .empty());
+}
+
+// Connects a socket to the printer's serial port as the plug-in does.
+std::shared_ptr<StreamSocket> connectSocket(Bluez& test, BluezBluetooth& bluetooth,
+                                            pellora::EventLoop& loop, BluetoothAddress address) {
+  (void)test;
+  const auto device = runOn(loop, bluetooth.deviceFromAddress(address));
+  const auto ids = runOn(loop, bluetooth.findSerialServices(*device, kSerialPortService));
+  const auto service = runOn(loop, bluetooth.openSerialService(ids.at(0)));
+  auto socket = bluetooth.createStreamSocket();
+  runOn(loop, socket->connect(*service));
+  return socket;
+}
+
+TEST_F(Bluez, ASocketWritesToAndReadsFromThePrinterThroughTheHandedOverDescriptor) {
+  bus_.addPrinter(kPrinter, "PM-241-BT", true);
+  auto socket = connectSocket(*this, *bluetooth_, loop_, kPrinterAddress);
+  ASSERT_TRUE(spinUntil([&] { return bus_.printer(kPrinter) != nullptr; }));
+  const std::vector<std::uint8_t> bytes(70000, 0x00);  // more than a socket buffer holds
+  run(socket->write(bytes));
+  ASSERT_TRUE(spinUntil([&] { return bus_.printer(kPrinter)->written().size() == bytes.size(); }));
+  EXPECT_EQ(bus_.printer(kPrinter)->written(), bytes);
+
+  // The printer closes the link: the read sees the end of the stream, later writes fail.
+  bus_.printer(kPrinter)->drop();
+  EXPECT_TRUE(run(socket->read(1024)).empty());
+  try {
+    run(socket->write({1, 2, 3}));
+    FAIL() << "wrote to a closed link";
+  } catch (const OsError& error) {
+    EXPECT_TRUE(error.code() == EPIPE || error.code() == ECONNRESET) << error.code();
+  }
+  socket->close();
+}
+
+TEST_F(Bluez, ClosingASocketAbortsItsWaitingReadAndLaterCallsFailAtOnce) {
+  bus_.addPrinter(kPrinter, "PM-241-BT", true);
+  auto socket = connectSocket(*this, *bluetooth_, loop_, kPrinterAddress);
+  bool ended = false;
+  std::optional<OsError> failure;
+  auto reading = [](std::shared_ptr<StreamSocket> s, bool& done,
+                    std::optional<OsError>& failed) -> pellora::Task<void> {
+    try {
+      co_await s->read(1024);
+    } catch (const OsError& error) {
+      failed = error;
+    }
+    done = true;
+  };
+  pellora::spawn(loop_, reading(socket, ended, failure));
+  spinUntil([] { return false; }, 50ms);
+  EXPECT_FALSE(ended);
+  socket->close();
+  ASSERT_TRUE(spinUntil([&] { return ended; }));
+  ASSERT_TRUE(failure.has_value());
+  EXPECT_EQ(failure->code(), ECANCELED);
+  EXPECT_THROW(run(socket->read(1)), OsError);
+  EXPECT_THROW(run(socket->write({1})), OsError);
+}
+
+TEST_F(Bluez, BluezAskingToLetGoEndsTheStream) {
+  bus_.addPrinter(kPrinter, "PM-241-BT", true);
+  auto socket = connectSocket(*this, *bluetooth_, loop_, kPrinterAddress);
+  bus_.requestDisconnection(kPrinter);
+  EXPECT_TRUE(run(socket->read(1024)).empty());
+}
+
+TEST_F(Bluez, ConnectFailuresCarryBluezsTextAndTheTableCode) {
+  bus_.addPrinter(kPrinter, "PM-241-BT", true);
+  bus_.setReachable(kPrinter, false);
+  try {
+    connectSocket(*this, *bluetooth_, loop_, kPrinterAddress);
+    FAIL() << "connected to a printer out of reach";
+  } catch (const OsError& error) {
+    EXPECT_EQ(error.code(), kFailed);
+    EXPECT_EQ(error.message(), "Host is down");
+  }
+  EXPECT_EQ(bus_.connections(kPrinter), 0);
+  // The next try, in reach, connects: the failed one left nothing behind.
+  bus_.setReachable(kPrinter, true);
+  auto socket = connectSocket(*this, *bluetooth_, loop_, kPrinterAddress);
+  ASSERT_TRUE(spinUntil([&] { return bus_.connections(kPrinter) == 1; }));
+}
+
+struct Ceremony {
+  const char* pairing;
+  PairingKind kind;
+  std::string shownPin;
+  // What the user answers: a PIN, "accept", or "" to close the question unanswered.
+  std::string answer;
+  PairingResultStatus status;
+};
+
+TEST_F(Bluez, PairingAsksThroughOurAgentAndEndsTrustedOrWithTheStatusOfBluezsError) {
+  const std::vector<Ceremony> ceremonies = {
+      {"pin:1234", kProvidePin, "", "1234", kPaired},
+      {"pin:1234", kProvidePin, "", "9999", kAuthenticationFailure},
+      {"pin:1234", kProvidePin, "", "", kRejectedByHandler},
+      {"passkey:123456", kProvidePin, "", "123456", kPaired},
+      {"confirm:4711", kConfirmPinMatch, "004711", "accept", kPaired},
+      {"confirm:4711", kConfirmPinMatch, "004711", "", kRejectedByHandler},
+      {"authorize", kConfirmOnly, "", "accept", kPaired},
+      {"none", kConfirmOnly, "", "", kPaired},
+  };
+  int n = 0;
+  for (const Ceremony& c : ceremonies) {
+    SCOPED_TRACE(std::string(c.pairing) + " answered " + c.answer);
+    ++n;
+    const std::string address = "DC:0D:30:A1:B2:0" + std::to_string(n);
+    bus_.addPrinter(address, "PM-241-BT", false, c.pairing);
+    std::mutex mutex;
+    std::vector<std::pair<PairingKind, std::string>> asked;
+    auto onRequest = [&](std::shared_ptr<PairingRequest> request) {
+      {
+        std::lock_guard lock(mutex);
+        asked.emplace_back(request->kind(), request->pin());
+      }
+      if (c.answer == "accept") {
+        request->accept();
+      } else if (!c.answer.empty()) {
+        request->acceptWithPin(c.answer);
+      }
+    };
+    const DeviceRecord device = record(0xDC0D30A1B200 + static_cast<BluetoothAddress>(n));
+    EXPECT_EQ(run(bluetooth_->pairCustom(device, 15, ProtectionLevel::encryption, onRequest)),
+              c.status);
+    const QVariantMap properties = bus_.deviceProperties(address);
+    EXPECT_EQ(properties.value(QStringLiteral("Paired")).toBool(), c.status == kPaired);
+    EXPECT_EQ(properties.value(QStringLiteral("Trusted")).toBool(), c.status == kPaired);
+    std::lock_guard lock(mutex);
+    if (std::string(c.pairing) == "none") {
+      EXPECT_TRUE(asked.empty());
+    } else {
+      ASSERT_EQ(asked.size(), 1u);
+      EXPECT_EQ(asked[0].first, c.kind);
+      EXPECT_EQ(asked[0].second, c.shownPin);
+    }
+  }
+  // A paired device is not paired again.
+  EXPECT_EQ(run(bluetooth_->pairCustom(record(0xDC0D30A1B201), 15, ProtectionLevel::encryption,
+                                       [](std::shared_ptr<PairingRequest>) {})),
+            kAlreadyPaired);
+}
+
+TEST_F(Bluez, PairingOffersOnlyTheKindsTheCallerAccepts) {
+  bus_.addPrinter(kPrinter, "PM-241-BT", false, "pin:1234");
+  int asked = 0;
+  EXPECT_EQ(run(bluetooth_->pairCustom(record(kPrinterAddress), kConfirmOnly,
+                                       ProtectionLevel::encryption,
+                                       [&](std::shared_ptr<PairingRequest>) { ++asked; })),
+            kRejectedByHandler);
+  EXPECT_EQ(asked, 0);
+}
+
+TEST_F(Bluez, UnpairingRemovesTheDeviceAndASecondOneFindsItUnpaired) {
+  bus_.addPrinter(kPrinter, "PM-241-BT", true);
+  const DeviceRecord printer = record(kPrinterAddress);
+  EXPECT_EQ(run(bluetooth_->unpair(printer)), 0);
+  EXPECT_FALSE(run(bluetooth_->deviceFromAddress(kPrinterAddress)).has_value());
+  EXPECT_TRUE(bluetooth_->pairedClassicDevices().empty());
+  EXPECT_EQ(run(bluetooth_->unpair(printer)), 1);
+}
+
+// Each of these fails with the back-end's code and a clear text.
+void expectFailure(const std::function<void()>& call, std::int32_t code, const char* text) {
+  try {
+    call();
+    ADD_FAILURE() << "succeeded";
+  } catch (const OsError& error) {
+    EXPECT_EQ(error.code(), code);
+    EXPECT_EQ(error.message(), text);
+  }
+}
+
+void expectEveryCallFails(Bluez& test, BluezBluetooth& bluetooth, pellora::EventLoop& loop,
+                          std::int32_t code, const char* text) {
+  (void)test;
+  expectFailure([&] { bluetooth.pairedClassicDevices(); }, code, text);
+  expectFailure([&] { runOn(loop, bluetooth.deviceFromAddress(kPrinterAddress)); }, code, text);
+  DeviceRecord printer;
+  printer.address = kPrinterAddress;
+  expectFailure([&] { runOn(loop, bluetooth.unpair(printer)); }, code, text);
+  expectFailure([&] { runOn(loop, bluetooth.pairWithSystemUi(printer)); }, code, text);
+  auto watcher = bluetooth.createDeviceWatcher(DeviceSelector::allBluetooth, {});
+  expectFailure([&] { watcher->start(); }, code, text);
+  EXPECT_EQ(watcher->status(), DeviceWatcherStatus::created);
+}
+
+TEST_F(Bluez, AnAdapterSwitchedOffFailsClearly) {
+  bus_.addPrinter(kPrinter, "PM-241-BT", true);
+  bus_.setPowered(false);
+  expectEveryCallFails(*this, *bluetooth_, loop_, kAdapterOff, kAdapterOffText);
+}
+
+TEST_F(Bluez, WithoutBluetoothdEveryCallFailsClearly) {
+  bus_.stopBluez();
+  expectEveryCallFails(*this, *bluetooth_, loop_, kNoService, kNoServiceText);
+}
+
+class BluezWithoutAdapter : public Bluez {
+ protected:
+  BluezWithoutAdapter() { withAdapter_ = false; }
+};
+
+TEST_F(BluezWithoutAdapter, EveryCallFailsClearly) {
+  expectEveryCallFails(*this, *bluetooth_, loop_, kNoAdapter, kNoAdapterText);
+}
+
+}  // namespace
+}  // namespace kelvaro::os::bluez::testing
