@@ -12,17 +12,15 @@
 #include <map>
 #include <optional>
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
-#include <map>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "app/controller/label_controller.h"
+#include "async/spawn.h"
 #include "app/core/label_encoding.h"
 #include "app/core/printer_profile.h"
 #include "app/services/allocator_tuning.h"
@@ -360,27 +358,7 @@ int renderBatch(const std::vector<std::string>& args, bool encode) {
           }
           if (!written) {
             result = 1;
-          } else {
-            int position = 0;
-            for (const auto& page : c.pages()) {
-              char number[16];
-              std::snprintf(number, sizeof number, "%03d", ++position);
-              const auto path = o.out / (std::string(number) + (enc ? ".bin" : ".png"));
-              bool written = false;
-              if (enc) {
-                written =
-                    writeBytes(path, pellora::encodeLabel(page.bitmap, o.settings, o.segmented));
-              } else {
-                written = writeBytes(path, page.preview);
-              }
-              if (!written) {
-                std::cerr << "Cannot write " << path.string() << '\n';
-                result = 1;
-                break;
-              }
-              std::cout << page.id << '\t' << page.name << '\t' << page.bitmap.width() << 'x'
-                        << page.bitmap.height() << '\n';
-            }
+            break;
           }
           std::cout << pellora::cli::tabField(page.id) << '\t' << pellora::cli::tabField(page.name)
                     << '\t' << page.bitmap.width() << 'x' << page.bitmap.height() << '\n';

@@ -194,8 +194,8 @@ Task<void> LabelController::addTestLabel() {
   try {
     auto png = std::make_shared<const std::vector<std::uint8_t>>(drawTestLabelPng());
     std::vector<SourceFile> next = sources_;
-    next.push_back(
-        SourceFile{"test:" + std::to_string(microsecondsNow()), "Test label.png", std::move(png)});
+    next.push_back(SourceFile{"test:" + std::to_string(microsecondsNow()), "Test label.png",
+                              std::move(png)});
     std::vector<LabelPage> rendered = co_await _renderSources(next, settings_);
     sources_ = std::move(next);
     pages_ = std::move(rendered);
@@ -342,7 +342,8 @@ Task<void> LabelController::printLabels() {
                     std::to_string(total);
       changed();
     };
-    co_await delivery_.print(std::move(bitmaps), settings_, chosen, copies_, std::move(onProgress));
+    co_await delivery_.print(std::move(bitmaps), settings_, chosen, copies_,
+                             std::move(onProgress));
     statusText_ = "Sent " + std::to_string(total_) + (total_ == 1 ? " label" : " labels") +
                   " to the printer. Check the paper.";
     interrupted_ = false;

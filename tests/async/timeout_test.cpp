@@ -24,55 +24,58 @@ struct TimedOut : std::runtime_error {
   TimedOut() : std::runtime_error("timed out") {}
 };
 
-Task<int> answerAfter(EventLoop& loop, Duration wait, int value) {
+Task<void> answerAfter(EventLoop& loop, Duration wait, bool& answered) {
   co_await sleep(loop, wait);
-  co_return value;
+  answered = true;
 }
 
-// Runs `task`; returns its value, or -1 when it failed with TimedOut, at loop time `at`.
-int valueOrTimedOut(VirtualLoop& loop, Task<int> task, Duration& at) {
-  int value = -1;
+std::exception_ptr timedOut() { return std::make_exception_ptr(TimedOut()); }
+
+// Runs `task`; returns whether it ended in time (false: it failed with TimedOut), and the loop
+// time it ended at.
+bool inTime(VirtualLoop& loop, Task<void> task, Duration& at) {
+  bool ok = true;
   try {
-    value = loop.run(std::move(task));
+    loop.run(std::move(task));
   } catch (const TimedOut&) {
+    ok = false;
   }
   at = loop.elapsed();
-  return value;
+  return ok;
 }
 
 TEST(WithTimeout, AResultInTimeWinsAndTheLimitFailsOnlyAtItsTime) {
   struct Case {
     const char* what;
     Duration answer;
-    int value;
+    bool inTime;
     Duration ended;
   };
-  for (const Case& c : {Case{"well before", 10ms, 7, 10ms}, Case{"1 ms before", 99ms, 7, 99ms},
-                        Case{"1 ms after", 101ms, -1, 100ms}, Case{"never", 1h, -1, 100ms}}) {
+  for (const Case& c : {Case{"well before", 10ms, true, 10ms}, Case{"1 ms before", 99ms, true, 99ms},
+                        Case{"1 ms after", 101ms, false, 100ms}, Case{"never", 1h, false, 100ms}}) {
     SCOPED_TRACE(c.what);
     VirtualLoop loop;
+    bool answered = false;
     Duration at{};
-    const int value = valueOrTimedOut(
-        loop, withTimeout(loop, answerAfter(loop, c.answer, 7), 100ms, [] { return TimedOut(); }),
-        at);
-    EXPECT_EQ(value, c.value);
+    EXPECT_EQ(inTime(loop, withTimeout(loop, answerAfter(loop, c.answer, answered), 100ms, timedOut),
+                     at),
+              c.inTime);
+    EXPECT_EQ(answered, c.inTime);
     EXPECT_EQ(at, c.ended);
   }
 }
 
 TEST(WithTimeout, TheTimerGoesWithTheWaitAndALateResultIsDropped) {
   VirtualLoop loop;
-  Completer<int> pending(loop);
+  Completer<void> pending(loop);
   Duration at{};
-  EXPECT_EQ(valueOrTimedOut(loop, withTimeout(loop, pending, 5s, [] { return TimedOut(); }), at),
-            -1);
-  EXPECT_FALSE(pending.complete(3)) << "the limit settled it";
+  EXPECT_FALSE(inTime(loop, withTimeout(loop, pending, 5s, timedOut), at));
+  EXPECT_FALSE(pending.complete()) << "the limit settled it";
   EXPECT_EQ(loop.pendingTimers(), 0u);
 
-  Completer<int> answered(loop);
-  answered.complete(4);
-  EXPECT_EQ(valueOrTimedOut(loop, withTimeout(loop, answered, 5s, [] { return TimedOut(); }), at),
-            4);
+  Completer<void> answered(loop);
+  answered.complete();
+  EXPECT_TRUE(inTime(loop, withTimeout(loop, answered, 5s, timedOut), at));
   EXPECT_EQ(loop.pendingTimers(), 0u) << "a finished wait leaves no timer behind";
 }
 
@@ -81,7 +84,7 @@ TEST(WithTimeout, AFailureBeforeTheLimitPassesThrough) {
   Completer<void> pending(loop);
   pending.fail(std::make_exception_ptr(std::logic_error("refused")));
   try {
-    loop.run(withTimeout(loop, pending, 1s, [] { return TimedOut(); }));
+    loop.run(withTimeout(loop, pending, 1s, timedOut));
     ADD_FAILURE() << "no failure";
   } catch (const std::logic_error& error) {
     EXPECT_STREQ(error.what(), "refused");
@@ -93,12 +96,11 @@ TEST(WithTimeout, AWaitDestroyedWithItsLoopCancelsItsTimer) {
   {
     VirtualLoop loop;
     Completer<void> pending(loop);
-    spawn(loop, [](EventLoop& l, Completer<void> p, bool& f) -> Task<void> {
-      co_await withTimeout(l, p, 1s, [&f] {
-        f = true;
-        return TimedOut();
-      });
-    }(loop, pending, fired));
+    MakeFailure failure = [&fired] {
+      fired = true;
+      return timedOut();
+    };
+    spawn(loop, withTimeout(loop, pending, 1s, std::move(failure)));
     loop.runUntilIdle();
     EXPECT_EQ(loop.pendingTimers(), 1u);
   }

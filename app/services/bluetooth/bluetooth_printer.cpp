@@ -135,8 +135,9 @@ Task<void> BluetoothPrinter::connectClassic(PrinterProfile profile) {
 Task<void> BluetoothPrinter::writeClassic(std::string address, Bytes bytes) {
   // The plug-in's send cannot be called back: after the time limit it goes on unobserved.
   auto timedOut = [] {
-    return TimeoutError("The printer did not take the data within " +
-                        std::to_string(kWriteTimeout.count()) + " seconds.");
+    return std::make_exception_ptr(TimeoutError("The printer did not take the data within " +
+                                                std::to_string(kWriteTimeout.count()) +
+                                                " seconds."));
   };
   co_await withTimeout(loop_, Kelvaro::send(std::move(address), std::move(bytes)), kWriteTimeout,
                        timedOut);

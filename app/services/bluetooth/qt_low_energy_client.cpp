@@ -44,7 +44,9 @@ LowEnergyError failure(const std::string& what, const QString& why) {
 Task<void> within(EventLoop& loop, Completer<void> pending, std::chrono::milliseconds limit,
                   std::string message) {
   return withTimeout(loop, std::move(pending), limit,
-                     [message = std::move(message)] { return LowEnergyError(message); });
+                     [message = std::move(message)] {
+                       return std::make_exception_ptr(LowEnergyError(message));
+                     });
 }
 
 std::chrono::milliseconds seconds(int count) {
