@@ -123,6 +123,10 @@ VirtualBluetooth::VirtualBluetooth(EventLoop& loop,
 
 VirtualBluetooth::~VirtualBluetooth() { pellora::kelvaro::Kelvaro::detach(); }
 
+PrinterDevice VirtualBluetooth::addPrinter(PrinterProfile profile) {
+  return addPrinter(profile, VirtualPrinterOptions{});
+}
+
 PrinterDevice VirtualBluetooth::addPrinter(PrinterProfile profile,
                                            const VirtualPrinterOptions& options) {
   const auto index = static_cast<::kelvaro::os::BluetoothAddress>(printers_.size() + 1);

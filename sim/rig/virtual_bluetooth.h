@@ -66,7 +66,10 @@ class VirtualBluetooth {
 
   // Adds a printer of `profile` in range (for classic models paired, unless the options say
   // otherwise) and returns the device record a search finds for it once paired.
-  PrinterDevice addPrinter(PrinterProfile profile, const VirtualPrinterOptions& options = {});
+  PrinterDevice addPrinter(PrinterProfile profile, const VirtualPrinterOptions& options);
+  // With the default options. Out of line: g++ 12 takes the inlined default temporary for
+  // uninitialised in some callers.
+  PrinterDevice addPrinter(PrinterProfile profile);
 
   // The labels a printer added before has printed, and the malformed jobs it saw.
   const std::vector<PrintedLabel>& printed(const PrinterDevice& device);
