@@ -7,29 +7,10 @@
 #include <QMimeData>
 #include <QPainter>
 
+#include "app/ui/pages/page_text.h"
 #include "async/spawn.h"
 
 namespace pellora::ui {
-
-namespace {
-
-QString text(std::string_view utf8) {
-  return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
-}
-
-void fillSizes(QComboBox* list) {
-  for (const LabelSize& size : LabelSize::all()) list->addItem(text(size.name()));
-}
-
-int sizeIndex(const LabelSize& size) {
-  const auto all = LabelSize::all();
-  for (std::size_t i = 0; i < all.size(); ++i) {
-    if (all[i] == size) return static_cast<int>(i);
-  }
-  return 0;
-}
-
-}  // namespace
 
 // --- EmptyState ------------------------------------------------------------------------------
 

@@ -5,23 +5,14 @@
 #include <QGuiApplication>
 #include <QPointer>
 
+#include "app/ui/pages/page_text.h"
 #include "async/spawn.h"
 
 namespace pellora::ui {
 
 namespace {
 
-QString text(std::string_view utf8) {
-  return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
-}
-
-int modelIndex(const PrinterProfile& profile) {
-  const auto all = PrinterProfile::all();
-  for (std::size_t i = 0; i < all.size(); ++i) {
-    if (all[i] == profile) return static_cast<int>(i);
-  }
-  return 0;
-}
+int modelIndex(const PrinterProfile& profile) { return indexIn(PrinterProfile::all(), profile); }
 
 // The check mark at the right of the chosen nearby printer.
 class CheckMark : public QLabel {

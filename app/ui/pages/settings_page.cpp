@@ -3,25 +3,10 @@
 #include <QBoxLayout>
 #include <QLabel>
 
+#include "app/ui/pages/page_text.h"
 #include "async/spawn.h"
 
 namespace pellora::ui {
-
-namespace {
-
-QString text(std::string_view utf8) {
-  return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
-}
-
-int sizeIndex(const LabelSize& size) {
-  const auto all = LabelSize::all();
-  for (std::size_t i = 0; i < all.size(); ++i) {
-    if (all[i] == size) return static_cast<int>(i);
-  }
-  return 0;
-}
-
-}  // namespace
 
 SettingsPage::SettingsPage(LabelController& controller, EventLoop& loop,
                            std::function<void()> onTestLabelAdded, QWidget* parent)
@@ -47,7 +32,7 @@ SettingsPage::SettingsPage(LabelController& controller, EventLoop& loop,
   outer->addWidget(list);
 
   // Labels.
-  for (const LabelSize& size : LabelSize::all()) sizes_->addItem(text(size.name()));
+  fillSizes(sizes_);
   sizes_->setAccessibleName(QStringLiteral("Label size"));
   connect(sizes_, &QComboBox::activated, this, [this](int index) {
     const auto all = LabelSize::all();
