@@ -148,12 +148,14 @@ TEST(RunOnWorker, AQueuedJobIsDroppedWhenItsLoopGoes) {
       auto mark = std::make_shared<JobMark>(dropped, gate);
       spawn(loop, [](EventLoop& l, std::shared_ptr<JobMark> job, std::atomic<int>& count,
                      Gate& waitAt, bool& after) -> Task<void> {
-        // Only the job holds its mark, so that dropping the job ends the mark.
-        co_await runOnWorker(l, [job = std::move(job), &count, &waitAt] {
+        // Only the job holds its mark, so that dropping the job ends the mark. The job is built
+        // before the co_await: g++ 12 mishandles lambdas made inside a co_await expression.
+        auto work = [job = std::move(job), &count, &waitAt] {
           job->ran = true;
           ++count;
           waitAt.wait();
-        });
+        };
+        co_await runOnWorker(l, std::move(work));
         after = true;
       }(loop, std::move(mark), ran, gate, resumed));
     }
