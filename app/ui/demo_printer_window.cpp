@@ -8,6 +8,7 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QStackedWidget>
+#include <QStyle>
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -19,12 +20,12 @@ namespace pellora::ui {
 namespace {
 
 // Card geometry in logical pixels.
-constexpr int kSide = 16;       // space between the window's edges and the cards
-constexpr int kGap = 6;         // half the space between two cards
-constexpr int kPadding = 12;    // inside a card
-constexpr int kPicture = 240;   // the picture's box: this wide
+constexpr int kSide = 16;          // space between the window's edges and the cards
+constexpr int kGap = 6;            // half the space between two cards
+constexpr int kPadding = 12;       // inside a card
+constexpr int kPicture = 240;      // the picture's box: this wide
 constexpr int kPictureTall = 300;  // and at most this tall
-constexpr int kTextLines = 44;  // the model over the number and time
+constexpr int kTextLines = 44;     // the model over the number and time
 
 // What the list keeps per label.
 enum Role { kModel = Qt::UserRole, kLine };
@@ -36,11 +37,11 @@ class LabelCardDelegate final : public QStyledItemDelegate {
  public:
   using QStyledItemDelegate::QStyledItemDelegate;
 
-  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+  QSize sizeHint(const QStyleOptionViewItem& /*option*/, const QModelIndex& index) const override {
     const QPixmap picture = index.data(Qt::DecorationRole).value<QPixmap>();
     const int tall = picture.isNull() ? 0 : qRound(picture.height() / picture.devicePixelRatio());
-    return {std::max(option.rect.width(), kPicture + 2 * kPadding + 2 * kSide),
-            2 * kGap + 2 * kPadding + tall + 8 + kTextLines};
+    // As wide as the card needs at least; the list stretches every card to its own width.
+    return {kPicture + 2 * kPadding + 2 * kSide, 2 * kGap + 2 * kPadding + tall + 8 + kTextLines};
   }
 
   void paint(QPainter* painter, const QStyleOptionViewItem& option,
@@ -48,7 +49,8 @@ class LabelCardDelegate final : public QStyledItemDelegate {
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing, true);
     const QPalette& palette = option.palette;
-    const QRectF card = QRectF(option.rect).adjusted(kSide + 0.5, kGap + 0.5, -kSide - 0.5, -kGap - 0.5);
+    const QRectF card =
+        QRectF(option.rect).adjusted(kSide + 0.5, kGap + 0.5, -kSide - 0.5, -kGap - 0.5);
     const bool current = option.state.testFlag(QStyle::State_HasFocus) ||
                          (option.state.testFlag(QStyle::State_Selected) &&
                           option.state.testFlag(QStyle::State_Active));
@@ -57,12 +59,14 @@ class LabelCardDelegate final : public QStyledItemDelegate {
     painter->fillPath(outline, palette.color(option.state.testFlag(QStyle::State_MouseOver)
                                                  ? QPalette::AlternateBase
                                                  : QPalette::Base));
-    painter->setPen(QPen(current ? palette.color(QPalette::Highlight) : palette.color(QPalette::Mid),
-                         current ? 2 : 1));
+    painter->setPen(
+        QPen(current ? palette.color(QPalette::Highlight) : palette.color(QPalette::Mid),
+             current ? 2 : 1));
     painter->drawPath(outline);
 
     const QPixmap picture = index.data(Qt::DecorationRole).value<QPixmap>();
-    const QSizeF size = picture.isNull() ? QSizeF() : QSizeF(picture.size()) / picture.devicePixelRatio();
+    const QSizeF size =
+        picture.isNull() ? QSizeF() : QSizeF(picture.size()) / picture.devicePixelRatio();
     const QRectF paper(card.center().x() - size.width() / 2, card.top() + kPadding, size.width(),
                        size.height());
     if (!picture.isNull()) {
@@ -123,8 +127,11 @@ DemoPrinterWindow::DemoPrinterWindow(const QString& folder, QWidget* parent)
   setAttribute(Qt::WA_ShowWithoutActivating, true);
   // Closing this window only hides it; the program ends with its main window.
   setAttribute(Qt::WA_QuitOnClose, false);
-  setMinimumSize(kPicture + 2 * kPadding + 2 * kSide + 24, 320);
-  resize(kPicture + 2 * kPadding + 2 * kSide + 24, 640);
+  // Room for a card and the list's scroll bar.
+  const int wide =
+      kPicture + 2 * kPadding + 2 * kSide + style()->pixelMetric(QStyle::PM_ScrollBarExtent) + 8;
+  setMinimumSize(wide, 320);
+  resize(wide + 16, 640);
 
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, kSide, 0, 0);
@@ -138,7 +145,7 @@ DemoPrinterWindow::DemoPrinterWindow(const QString& folder, QWidget* parent)
   intro_ = new QLabel(folder.isEmpty()
                           ? tr("Labels appear here as the virtual printers print them.")
                           : tr("Labels appear here as the virtual printers print them. Each is "
-                               "also saved as a picture in %1")
+                               "also saved as a picture in:\n%1")
                                 .arg(folder));
   intro_->setWordWrap(true);
   intro_->setFont(typeFont(TypeStyle::caption, font()));
@@ -164,6 +171,7 @@ DemoPrinterWindow::DemoPrinterWindow(const QString& folder, QWidget* parent)
   list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   list_->setSelectionMode(QAbstractItemView::SingleSelection);
   list_->setUniformItemSizes(false);
+  list_->setResizeMode(QListView::Adjust);
   list_->setMouseTracking(true);
   list_->setItemDelegate(new LabelCardDelegate(list_));
   stack_->addWidget(list_);
@@ -171,9 +179,7 @@ DemoPrinterWindow::DemoPrinterWindow(const QString& folder, QWidget* parent)
 }
 
 QString DemoPrinterWindow::accessibleText(const DemoLabel& label) {
-  return tr("Label %1, %2, printed at %3")
-      .arg(label.number)
-      .arg(label.model, timeText(label.time));
+  return tr("Label %1, %2, printed at %3").arg(label.number).arg(label.model, timeText(label.time));
 }
 
 void DemoPrinterWindow::addLabel(const DemoLabel& label) {
