@@ -190,11 +190,19 @@ void DemoPrinterWindow::addLabel(const DemoLabel& label) {
   item->setData(kLine, tr("Label %1 · %2").arg(label.number).arg(timeText(label.time)));
   item->setData(Qt::AccessibleTextRole, accessibleText(label));
   item->setData(Qt::ToolTipRole, accessibleText(label));
-  // Newest on top; the view stays where the user scrolled to unless they were at the top.
-  const bool atTop = list_->verticalScrollBar()->value() == 0;
+  // Newest on top. At the top, the view shows it; further down, the labels being looked at stay
+  // where they are on screen.
+  QScrollBar* bar = list_->verticalScrollBar();
+  const int scrolled = bar->value();
   list_->insertItem(0, item);
   while (list_->count() > kKept) delete list_->takeItem(list_->count() - 1);
-  if (atTop) list_->scrollToTop();
+  if (scrolled == 0) {
+    list_->scrollToTop();
+  } else {
+    list_->doItemsLayout();
+    bar->setValue(scrolled + list_->visualItemRect(list_->item(1)).top() -
+                  list_->visualItemRect(item).top());
+  }
   stack_->setCurrentWidget(list_);
 }
 

@@ -123,11 +123,17 @@ TEST_F(DemoPrinterWindowTest, ALongRunScrollsAndKeepsTheNewest) {
   ASSERT_GT(bar.maximum(), 0);
   EXPECT_EQ(bar.value(), 0);
 
-  // Someone reading older labels further down is not thrown back to the top by a new one.
+  // Someone reading older labels further down keeps them in place on screen when a new one
+  // arrives.
   bar.setValue(bar.maximum() / 2);
+  const QPoint middle = list.viewport()->rect().center();
+  const QListWidgetItem* reading = list.itemAt(middle);
+  ASSERT_NE(reading, nullptr);
+  const QRect before = list.visualItemRect(reading);
   window.addLabel(label(run + 1, false, "Phomemo D520-BT", 384, 240));
   QCoreApplication::processEvents();
-  EXPECT_NE(bar.value(), 0);
+  EXPECT_EQ(list.itemAt(middle), reading);
+  EXPECT_EQ(list.visualItemRect(reading), before);
   EXPECT_EQ(list.item(0)->data(Qt::AccessibleTextRole).toString().section(',', 0, 0),
             QString("Label %1").arg(run + 1));
 }
