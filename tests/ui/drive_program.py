@@ -248,16 +248,17 @@ xdotool("key", "Tab")
 click("Print 2 labels", "push button")
 
 # The virtual Low Energy printer takes its paced writes in real time: slow under load.
+# The program names each file on standard error once it is written.
 printed = [os.path.join(demo_folder, "ITPP130B-%03d.png" % n) for n in (1, 2)]
-wait_for(lambda: all(os.path.exists(path) for path in printed), "two printed labels", 240)
+wait_for(lambda: all("Pellora demo: " + path in open(stderr_path).read() for path in printed),
+         "two printed labels", 240)
 print("printed " + " ".join(printed), flush=True)
 
 # What the virtual printer printed against the page's preview, rendered from the same file.
 previews = os.path.join(out, "preview")
 subprocess.run([cli, "render", "--out", previews, pdf], check=True, capture_output=True)
 for path in printed:
-    problem = wait_for(lambda: os.path.getsize(path) > 0 and [same_dots(
-        os.path.join(previews, "001.png"), path)], "a complete " + path)[0]
+    problem = same_dots(os.path.join(previews, "001.png"), path)
     if problem:
         fail("%s does not show the page's dots: %s" % (path, problem))
 print("both printed labels show the page's dots", flush=True)
@@ -276,6 +277,8 @@ print("the demo printer window lists: " + "; ".join(items), flush=True)
 pages = [("print", "Print"), ("printer", re.compile(r"Printer, .*")), ("settings", "Settings")]
 for scheme, value in (("light", 2), ("dark", 1)):
     theme(value)
+    # The new palette reaches every widget on the next turns of the program's loop.
+    time.sleep(1.0)
     for file_name, navigation in pages:
         click(navigation, "push button")
         shoot("%s-%s.png" % (file_name, scheme), main_window)
