@@ -136,6 +136,10 @@ TEST_F(AppStart, DemoPrintsOnVirtualPrintersAndWritesEachLabel) {
                   ->data(Qt::AccessibleTextRole)
                   .toString()
                   .startsWith("Label 1, Phomemo PM-241-BT, printed at "));
+  // It goes with the main window.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return window->isVisible(); }, 5000));
+  host.close();
+  EXPECT_FALSE(window->isVisible());
   fs::remove_all(app.demoFolder());
 }
 
