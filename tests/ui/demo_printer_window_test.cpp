@@ -160,9 +160,8 @@ TEST_F(DemoPrinterWindowTest, OpensBesideTheMainWindowWhenThereIsRoom) {
   EXPECT_EQ(window.pos(), screen.topLeft() + QPoint(5, 5));
 }
 
-TEST_F(DemoPrinterWindowTest, ClosingItOnlyHidesItAndItOpensWithoutTakingTheKeyboard) {
+TEST_F(DemoPrinterWindowTest, ClosingItOnlyHidesIt) {
   QPointer<DemoPrinterWindow> window = new DemoPrinterWindow({});
-  EXPECT_TRUE(window->testAttribute(Qt::WA_ShowWithoutActivating));
   window->show();
   window->addLabel(label(1));
   EXPECT_TRUE(window->close());

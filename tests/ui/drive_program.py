@@ -218,6 +218,18 @@ demo_window = x_window("Demo printer")
 focused = xdotool("getwindowfocus")
 if focused != main_window:
     fail("the keyboard is in window %s, not in the main window %s" % (focused, main_window))
+# Beside it, at its right: the screen has room there.
+def geometry(window):
+    values = dict(line.split("=") for line in xdotool("getwindowgeometry", "--shell",
+                                                      window).splitlines())
+    return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
+
+
+main_x, main_y, main_width, _ = geometry(main_window)
+demo_x, demo_y, _, _ = geometry(demo_window)
+if demo_x < main_x + main_width or demo_y != main_y:
+    fail("the demo printer window is at %d,%d, not beside the main window at %d,%d (%d wide)" %
+         (demo_x, demo_y, main_x, main_y, main_width))
 print("demo folder %s; main window %s, demo printer window %s" % (demo_folder, main_window,
                                                                   demo_window), flush=True)
 
