@@ -1,6 +1,7 @@
 #include "app/app_module.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QEvent>
 #include <QFileDialog>
@@ -40,6 +41,22 @@ class ParentWatch final : public QObject {
   Completer<QWidget*> ready_;
 };
 
+// Closes a window when another one closes.
+class CloseWith final : public QObject {
+ public:
+  CloseWith(QWidget* leader, QWidget* follower) : QObject(follower), follower_(follower) {
+    leader->installEventFilter(this);
+  }
+
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Close) follower_->close();
+    return false;
+  }
+
+ private:
+  QWidget* follower_;
+};
+
 // A data folder at a fixed place: the demo's own.
 class FixedFolder final : public AppDataFolder {
  public:
@@ -65,6 +82,7 @@ Application::Application(Start start) : start_(std::move(start)) {
 }
 
 Application::~Application() {
+  delete demoWindow_.data();
   delete root_.data();
   delete readyWatch_.data();
   controller_.reset();
@@ -82,6 +100,21 @@ Task<QWidget*> Application::windowReady() {
   QWidget* window = co_await ready;
   delete readyWatch_.data();
   co_return window;
+}
+
+void Application::showDemoWindow(QWidget* window) {
+  demoWindow_ = new ui::DemoPrinterWindow(QString::fromStdString(demoFolder_.string()));
+  demoWindow_->setWindowIcon(window->windowIcon());
+  new CloseWith(window, demoWindow_);
+  // After the main window has been shown and focused (posted before this), so that it keeps the
+  // keyboard and its place is known.
+  QPointer<QWidget> main = window;
+  QPointer<ui::DemoPrinterWindow> demo = demoWindow_;
+  loop_.post([main, demo] {
+    if (!main || !demo) return;
+    demo->placeBeside(*main);
+    demo->show();
+  });
 }
 
 Task<void> Application::prepareWindow() {
@@ -110,12 +143,16 @@ void Application::start() {
 
 Task<void> Application::startUp() {
   co_await prepareWindow();
+  QWidget* window = start_.view->window();
 
   if (wantsDemo(start_.arguments)) {
     demo_ = std::make_unique<sim::VirtualBluetooth>(loop_);
-    demoPrinters_.push_back(demo_->addPrinter(PrinterProfile::munbyn));
-    demoPrinters_.push_back(demo_->addPrinter(PrinterProfile::phomemo241));
-    demoPrinters_.push_back(demo_->addPrinter(PrinterProfile::phomemo520));
+    for (const PrinterProfile& profile :
+         {PrinterProfile::munbyn, PrinterProfile::phomemo241, PrinterProfile::phomemo520}) {
+      demoPrinters_.push_back(demo_->addPrinter(profile));
+      const std::string_view model = profile.label();
+      demoModels_.push_back(QString::fromUtf8(model.data(), static_cast<qsizetype>(model.size())));
+    }
     demoWritten_.assign(demoPrinters_.size(), 0);
     // A fresh private folder (mkdtemp): never one that someone else prepared under that name.
     std::string pattern = (std::filesystem::temp_directory_path() / "pellora-demo-XXXXXX").string();
@@ -147,6 +184,7 @@ Task<void> Application::startUp() {
     layout->setContentsMargins(0, 0, 0, 0);
   }
   layout->addWidget(root_);
+  if (demo_) showDemoWindow(window);
 
   spawn(loop_, controller_->initialize());
 }
@@ -163,6 +201,14 @@ void Application::writeDemoLabels() {
       out.write(reinterpret_cast<const char*>(png.data()),
                 static_cast<std::streamsize>(png.size()));
       std::cerr << "Pellora demo: " << (demoFolder_ / name).string() << std::endl;
+      if (demoWindow_) {
+        ui::DemoLabel label;
+        label.image.loadFromData(png.data(), static_cast<int>(png.size()), "PNG");
+        label.model = demoModels_[i];
+        label.time = QDateTime::currentDateTime();
+        label.number = static_cast<int>(n);
+        demoWindow_->addLabel(label);
+      }
     }
   }
 }

@@ -13,6 +13,7 @@
 #include "app/services/file_dialog/qt_file_picker.h"
 #include "app/services/qt_app_data_folder.h"
 #include "app/services/qt_event_loop.h"
+#include "app/ui/demo_printer_window.h"
 #include "app/ui/pellora_app.h"
 #include "async/completer.h"
 #include "engine/binary_messenger.h"
@@ -58,6 +59,8 @@ class Application {
   const std::filesystem::path& demoFolder() const { return demoFolder_; }
   // The demo's virtual printers: the Low Energy one, then the two classic ones.
   const std::vector<PrinterDevice>& demoPrinters() const { return demoPrinters_; }
+  // The demo's second window, which shows each label as it is printed (null outside the demo).
+  ui::DemoPrinterWindow* demoWindow() const { return demoWindow_; }
 
  private:
   Task<void> startUp();
@@ -67,8 +70,12 @@ class Application {
   Task<void> prepareWindow();
   // The top-level window the view lives in, once the host has put it there.
   Task<QWidget*> windowReady();
-  // The demo writes each label its virtual printers print as a PNG file.
+  // The demo writes each label its virtual printers print as a PNG file and shows it in the
+  // demo printer window.
   void writeDemoLabels();
+  // The demo printer window, shown beside the main window without taking the focus from it, and
+  // closed with it.
+  void showDemoWindow(QWidget* window);
 
   Start start_;
   QtEventLoop loop_;
@@ -78,6 +85,8 @@ class Application {
   std::unique_ptr<QtFilePicker> picker_;
   std::unique_ptr<sim::VirtualBluetooth> demo_;
   std::vector<PrinterDevice> demoPrinters_;
+  // The model of each demo printer, as the user knows it.
+  std::vector<QString> demoModels_;
   std::vector<std::size_t> demoWritten_;
   std::filesystem::path demoFolder_;
   std::unique_ptr<QtLowEnergyClient> lowEnergy_;
@@ -85,6 +94,7 @@ class Application {
   std::unique_ptr<LabelController> controller_;
   QPointer<ui::PelloraApp> root_;
   QPointer<QObject> readyWatch_;
+  QPointer<ui::DemoPrinterWindow> demoWindow_;
 };
 
 }  // namespace pellora

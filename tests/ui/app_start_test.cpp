@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QImage>
+#include <QListWidget>
 #include <QTest>
 #include <QVBoxLayout>
 #include <filesystem>
@@ -78,6 +79,7 @@ TEST_F(AppStart, PreparesTheWindowThenShowsTheRootAndLoadsTheSettings) {
   EXPECT_TRUE(QTest::qWaitFor(
       [&] { return app.controller()->settings().profile() == PrinterProfile::phomemo520; }, 5000));
   EXPECT_TRUE(app.demoFolder().empty());
+  EXPECT_EQ(app.demoWindow(), nullptr);
 }
 
 TEST_F(AppStart, DemoPrintsOnVirtualPrintersAndWritesEachLabel) {
@@ -124,6 +126,20 @@ TEST_F(AppStart, DemoPrintsOnVirtualPrintersAndWritesEachLabel) {
   EXPECT_GE(label.width(), page.width());
   EXPECT_LT(label.width(), page.width() + 8);
   EXPECT_EQ(label.height(), page.height());
+  // The demo printer window shows it too, with its model and number.
+  ui::DemoPrinterWindow* window = app.demoWindow();
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(window->windowTitle(), "Demo printer");
+  ASSERT_EQ(window->count(), 1);
+  EXPECT_TRUE(window->list()
+                  ->item(0)
+                  ->data(Qt::AccessibleTextRole)
+                  .toString()
+                  .startsWith("Label 1, Phomemo PM-241-BT, printed at "));
+  // It goes with the main window.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return window->isVisible(); }, 5000));
+  host.close();
+  EXPECT_FALSE(window->isVisible());
   fs::remove_all(app.demoFolder());
 }
 
