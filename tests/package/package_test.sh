@@ -80,6 +80,12 @@ fi
 eval "$(xdotool getwindowgeometry --shell "$window")"
 echo "window $WINDOW at $X,$Y size ${WIDTH}x$HEIGHT"
 
+# The desktop matches the window to its menu entry (and icon) by its class.
+wm_class=$(sed -n 's/^StartupWMClass=//p' "$entry")
+[ -n "$wm_class" ] || fail "the menu entry names no StartupWMClass"
+xdotool search --onlyvisible --class "^$wm_class\$" | grep -qx "$window" ||
+  fail "the window's class is not $wm_class"
+
 # The unpacked tree's own module and plug-in are the ones loaded.
 maps=$(cat "/proc/$program_pid/maps")
 for library in usr/lib/pellora/data/app.so usr/lib/pellora/libkelvaro_plugin.so; do
