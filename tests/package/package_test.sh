@@ -4,7 +4,7 @@
 # virtual X server, without LD_LIBRARY_PATH: the unpacked tree must find its own module, plug-in
 # and assets. The window titled "Pellora" must show (a screenshot is kept in OUT_DIR) and close
 # with exit code 0. lintian must report no error, the menu entry and the AppStream file must
-# validate, and apt must resolve the package's dependencies (a simulation; nothing is installed).
+# validate, and apt must install it on a fresh system (a simulation; nothing is installed).
 # Usage: package_test.sh BUILD_DIR SCREENSHOT_TOOL OUT_DIR
 set -euo pipefail
 build=$1 screenshot=$2 out=$3
@@ -120,9 +120,13 @@ env -u LD_LIBRARY_PATH QT_QPA_PLATFORM=offscreen \
 cat "$work/render.txt"
 [ -f "$work/render/001.png" ] || fail "pellora-cli wrote no preview"
 
-# apt resolves what the package depends on (simulation only).
-apt-get install -s -q "$deb" >"$out/apt.txt" 2>&1 || { cat "$out/apt.txt"; fail "apt-get -s"; }
+# apt installs it on a fresh system: a simulation against an empty package database, so that
+# every dependency is resolved from the archive rather than found installed here.
+: >"$work/empty-status"
+apt-get install -s -q -o Dir::State::status="$work/empty-status" "$deb" >"$out/apt.txt" 2>&1 ||
+  { cat "$out/apt.txt"; fail "apt-get -s"; }
 grep -q '^Inst pellora ' "$out/apt.txt" || { cat "$out/apt.txt"; fail "apt would not install it"; }
+echo "apt on a fresh system: $(grep -c '^Inst ' "$out/apt.txt") packages with pellora"
 
 wait "$lintian_pid" || true
 lintian_pid=""
