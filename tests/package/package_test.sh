@@ -91,7 +91,9 @@ maps=$(cat "/proc/$program_pid/maps")
 for library in usr/lib/pellora/data/app.so usr/lib/pellora/libkelvaro_plugin.so; do
   grep -qF "$root/$library" <<<"$maps" || fail "$library was not loaded from the package"
 done
-grep -F "pellora" <<<"$maps" | grep -vF "$root" && fail "a library of ours came from elsewhere"
+ours=$(awk '$6 ~ /^\// && $6 !~ /^\/memfd:/ {print $6}' <<<"$maps" | grep -E 'pellora|kelvaro' |
+  grep -vF "$root/" || true)
+[ -z "$ours" ] || fail "files of ours mapped from elsewhere: $ours"
 grep -q 'demo' "$work/stderr" || { cat "$work/stderr"; fail "not in the demo"; }
 
 # The screenshot is for people to look at; the pause only lets the screen settle for it.
