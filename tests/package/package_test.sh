@@ -39,7 +39,10 @@ lintian_pid=$!
 
 root="$work/root"
 dpkg-deb -x "$deb" "$root"
-dpkg-deb -f "$deb" Depends
+depends=$(dpkg-deb -f "$deb" Depends)
+echo "depends: $depends"
+# liblzo2 (GPL) checks our compressor in the tests only; nothing shipped may link it.
+if grep -q lzo <<<"$depends"; then fail "the package depends on liblzo2"; fi
 
 # Nothing of the build tree may remain in what is installed.
 if grep -rlF "$build" "$root"; then fail "files name the build folder $build"; fi
