@@ -13,7 +13,7 @@
 #include <QVBoxLayout>
 
 #include "app/controller/label_controller.h"
-#include "app/ui/accessibility.h"
+#include "app/ui/frame/accessibility.h"
 #include "app/ui/theme.h"
 #include "async/completer.h"
 

@@ -9,10 +9,9 @@
 #include <QVBoxLayout>
 
 #include "app/ui/choice_dialog.h"
+#include "app/ui/frame/page_frame.h"
 #include "app/ui/icons.h"
 #include "app/ui/navigation_pane.h"
-#include "app/ui/notices.h"
-#include "app/ui/page_frame.h"
 #include "app/ui/printer_status.h"
 #include "app/ui/title_bar.h"
 #include "async/spawn.h"
@@ -53,14 +52,7 @@ int pageForKey(const std::optional<std::string>& key) {
 }  // namespace
 
 QWidget* makePlaceholderPage(LabelController& controller, const QString& title, bool messages) {
-  auto* page = new QWidget;
-  auto* column = new QVBoxLayout(page);
-  column->setContentsMargins(kPageMargin, 24, kPageMargin, 24);
-  column->setSpacing(16);
-  column->addWidget(new PageTitle(title));
-  column->addWidget(new Notices(controller, messages));
-  column->addStretch(1);
-  return page;
+  return new frame::SettingsList(title, new frame::NoticeBars(controller, messages));
 }
 
 DesktopShell::DesktopShell(LabelController& controller, EventLoop& loop, QPixmap appIcon,

@@ -30,9 +30,9 @@ PelloraApp::PelloraApp(LabelController& controller, EventLoop& loop, Options opt
   const PageActions pageActions{actions.go, actions.printWithChecks};
   shell_->setPage(DesktopShell::kPrint, new PrintPage(controller, loop, pageActions));
   shell_->setPage(DesktopShell::kPrinter, new PrinterPage(controller, loop));
-  shell_->setPage(DesktopShell::kSettings,
-                  new SettingsPage(controller, loop,
-                                   [go = actions.go] { go(DesktopShell::kPrint); }));
+  shell_->setPage(DesktopShell::kSettings, new SettingsPage(controller, loop, [go = actions.go] {
+                    go(DesktopShell::kPrint);
+                  }));
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(shell_);

@@ -3,11 +3,11 @@
 // virtual printers that must print the batch's dots, in order, with copies.
 #include <QImage>
 #include <QPainter>
-#include <QPdfWriter>
 
 #include "app/core/phomemo_link.h"
 #include "app/core/print_problem.h"
 #include "tests/controller/controller_fixture.h"
+#include "tests/support/sample_pdf.h"
 
 namespace pellora {
 namespace {
@@ -44,19 +44,8 @@ class PrintRun : public Controller {
 
   // A PDF whose pages differ in the same way: page n has a block n tenths across.
   void importPdf(int pages) {
-    fs::create_directories(root_);
     const fs::path path = root_ / "labels.pdf";
-    {
-      QPdfWriter writer(QString::fromStdString(path.string()));
-      writer.setPageSize(QPageSize(QPageSize::A6));
-      writer.setResolution(72);
-      QPainter painter(&writer);
-      for (int n = 1; n <= pages; ++n) {
-        if (n > 1) writer.newPage();
-        painter.fillRect(0, 0, 29 * n, 40, Qt::black);
-        painter.drawText(20, 200, QString("Order %1").arg(n));
-      }
-    }
+    test_support::writeSamplePdf(path, pages, "Order");
     picker_.answers.push_back({{"labels.pdf", fs::file_size(path), path}});
     loop_.run(controller_.importFiles());
     ASSERT_EQ(controller_.pages().size(), static_cast<std::size_t>(pages));
@@ -104,11 +93,14 @@ TEST_F(PrintRun, APdfOfTwoPagesInThreeCopiesPrintsCollatedOnEveryModel) {
     loop_.run(controller_.printLabels());
 
     expectPrinted(device, {0, 1, 0, 1, 0, 1});
-    const std::vector<std::string> expected = {
-        "Connecting to " + device.name + "\u2026", "Sending label 1 of 6",
-        "Sending label 2 of 6",  "Sending label 3 of 6",
-        "Sending label 4 of 6",  "Sending label 5 of 6",
-        "Sending label 6 of 6",  "Sent 6 labels to the printer. Check the paper."};
+    const std::vector<std::string> expected = {"Connecting to " + device.name + "\u2026",
+                                               "Sending label 1 of 6",
+                                               "Sending label 2 of 6",
+                                               "Sending label 3 of 6",
+                                               "Sending label 4 of 6",
+                                               "Sending label 5 of 6",
+                                               "Sending label 6 of 6",
+                                               "Sent 6 labels to the printer. Check the paper."};
     EXPECT_EQ(statuses_, expected);
     EXPECT_FALSE(controller_.errorText().has_value());
     EXPECT_FALSE(controller_.busy());
@@ -185,8 +177,9 @@ TEST_F(PrintRun, PrinterFailuresEndInTheirMessagesAndTheCountSent) {
     choose(c.profile, sim::parseVirtualPrinterOptions(c.options));
     loop_.run(controller_.printLabels());
     EXPECT_EQ(controller_.errorText(), c.error);
-    EXPECT_EQ(controller_.statusText(), std::to_string(c.sent) + " of 2 labels sent before the "
-                                                                 "interruption.");
+    EXPECT_EQ(controller_.statusText(), std::to_string(c.sent) +
+                                            " of 2 labels sent before the "
+                                            "interruption.");
     EXPECT_TRUE(controller_.interrupted());
     EXPECT_FALSE(controller_.busy());
     EXPECT_FALSE(controller_.printer().connected());

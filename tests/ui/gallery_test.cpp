@@ -8,9 +8,8 @@
 #include <QVBoxLayout>
 
 #include "app/ui/choice_dialog.h"
+#include "app/ui/frame/page_frame.h"
 #include "app/ui/icons.h"
-#include "app/ui/notices.h"
-#include "app/ui/page_frame.h"
 #include "app/ui/theme.h"
 #include "async/spawn.h"
 #include "tests/ui/ui_fixture.h"
@@ -40,33 +39,33 @@ TEST_F(Gallery, ComponentsInBothThemes) {
     window.resize(1000, 760);
     auto* column = new QVBoxLayout(&window);
     column->setContentsMargins(0, 0, 0, 0);
-    auto* list = new SettingsList("Settings", new Notices(controller_, true));
+    auto* list = new frame::SettingsList("Settings", new frame::NoticeBars(controller_, true));
     column->addWidget(list);
-    auto* label = new Group("Label", true);
-    label->addCard(new SettingCard({.icon = glyph::page,
-                                    .title = "Label size",
-                                    .subtitle = "Use the size of the labels loaded",
-                                    .trailing = new QPushButton("100 × 150 mm")}));
-    label->addCard(new SettingCard({.icon = glyph::crop,
-                                    .title = "Crop white margins",
-                                    .subtitle = "Fit each page without stretching",
-                                    .trailing = new QCheckBox}));
-    list->addWidget(label);
-    auto* printer = new Group("Printer", false);
-    printer->addCard(new SettingCard({.icon = glyph::completed,
-                                      .title = "MUNBYN ITPP130B",
-                                      .subtitle = "ITPP130B · connects when you print",
-                                      .iconColor = themeFor(window.palette()).accentText}));
-    printer->addCard(new SettingCard({.icon = glyph::search,
-                                      .title = "Find my printer",
-                                      .subtitle = "Turn on the printer and keep it nearby.",
-                                      .onPressed = [] {}}));
-    list->addWidget(printer);
-    auto* progress = new DelayedProgress(loop_);
-    list->addWidget(progress);
+    auto* label = new frame::CardGroup("Label", true);
+    auto* size =
+        new frame::SettingCard(glyph::page, "Label size", "Use the size of the labels loaded");
+    size->addTrailing(new QPushButton("100 × 150 mm"));
+    label->addCard(size);
+    auto* crop = new frame::SettingCard(glyph::crop, "Crop white margins",
+                                        "Fit each page without stretching");
+    crop->addTrailing(new QCheckBox);
+    label->addCard(crop);
+    list->addToColumn(label);
+    auto* printer = new frame::CardGroup("Printer", false);
+    auto* chosen = new frame::SettingCard(glyph::completed, "MUNBYN ITPP130B",
+                                          "ITPP130B · connects when you print");
+    chosen->setIconRole(QPalette::Highlight);
+    printer->addCard(chosen);
+    auto* find = new frame::SettingCard(glyph::search, "Find my printer",
+                                        "Turn on the printer and keep it nearby.");
+    find->setOnPressed([] {});
+    printer->addCard(find);
+    list->addToColumn(printer);
+    auto* progress = new frame::DelayedProgress(loop_);
+    list->addToColumn(progress);
     window.show();
     loop_.advance(500ms);
-    EXPECT_TRUE(progress->shown());
+    EXPECT_TRUE(progress->barShown());
 
     std::optional<std::optional<bool>> answer;
     spawn(loop_,

@@ -7,9 +7,8 @@
 #include <QToolButton>
 
 #include "app/ui/desktop_shell.h"
+#include "app/ui/frame/page_frame.h"
 #include "app/ui/navigation_pane.h"
-#include "app/ui/notices.h"
-#include "app/ui/page_frame.h"
 #include "app/ui/pellora_app.h"
 #include "app/ui/printer_status.h"
 #include "app/ui/theme.h"
@@ -204,25 +203,25 @@ TEST_F(NoticeBars, ClosingTheErrorBarKeepsTheStatusBar) {
   ASSERT_TRUE(controller_.statusText());
 
   QWidget page;
-  auto* notices = new Notices(controller_, true, &page);
+  auto* notices = new frame::NoticeBars(controller_, true, &page);
   page.show();
   ASSERT_TRUE(notices->errorBar()->isVisible());
   EXPECT_EQ(notices->errorBar()->title(), "Something went wrong");
   EXPECT_EQ(notices->errorBar()->text().toStdString(), *controller_.errorText());
-  ASSERT_TRUE(notices->statusBar()->isVisible());
-  EXPECT_EQ(notices->statusBar()->title(), "Note");
-  EXPECT_EQ(notices->statusBar()->closeButton(), nullptr);
+  ASSERT_TRUE(notices->infoBar()->isVisible());
+  EXPECT_EQ(notices->infoBar()->title(), "Note");
+  EXPECT_FALSE(notices->infoBar()->closeButton()->isVisible());
   // The error bar comes first.
-  EXPECT_LT(notices->errorBar()->y(), notices->statusBar()->y());
+  EXPECT_LT(notices->errorBar()->y(), notices->infoBar()->y());
 
   QTest::mouseClick(notices->errorBar()->closeButton(), Qt::LeftButton);
   EXPECT_FALSE(controller_.errorText());
   EXPECT_FALSE(notices->errorBar()->isVisible());
-  EXPECT_TRUE(notices->statusBar()->isVisible());
-  EXPECT_EQ(notices->statusBar()->text().toStdString(), *controller_.statusText());
+  EXPECT_TRUE(notices->infoBar()->isVisible());
+  EXPECT_EQ(notices->infoBar()->text().toStdString(), *controller_.statusText());
 
   // Without messages (the Settings page), only errors show.
-  Notices quiet(controller_, false);
+  frame::NoticeBars quiet(controller_, false);
   EXPECT_TRUE(quiet.isHidden());
 }
 
@@ -230,50 +229,50 @@ TEST_F(NoticeBars, StatusTitleIsPrintingDuringARun) {
   loop_.run(controller_.addTestLabel());
   choose(PrinterProfile::munbyn, "latency=50");
   QWidget page;
-  auto* notices = new Notices(controller_, true, &page);
+  auto* notices = new frame::NoticeBars(controller_, true, &page);
   page.show();
   spawn(loop_, controller_.printLabels());
   loop_.advance(200ms);
   ASSERT_TRUE(controller_.printing());
   ASSERT_TRUE(controller_.statusText());
-  EXPECT_EQ(notices->statusBar()->title(), "Printing");
+  EXPECT_EQ(notices->infoBar()->title(), "Printing");
   loop_.advance(10min);
-  EXPECT_EQ(notices->statusBar()->title(), "Note");
+  EXPECT_EQ(notices->infoBar()->title(), "Note");
 }
 
 class Progress : public UiTest {};
 
 TEST_F(Progress, ShowsOnlyAfterFourHundredMillisecondsOnScreen) {
   QWidget page;
-  auto* progress = new DelayedProgress(loop_, &page);
+  auto* progress = new frame::DelayedProgress(loop_, &page);
   EXPECT_EQ(progress->height(), 4);
   page.show();
   loop_.advance(300ms);
-  EXPECT_FALSE(progress->shown());
+  EXPECT_FALSE(progress->barShown());
   // A busy period of 300 ms ends: the strip goes, and no bar was ever shown.
   progress->hide();
   loop_.advance(1s);
-  EXPECT_FALSE(progress->shown());
+  EXPECT_FALSE(progress->barShown());
 
   // Put on screen anew, the delay starts again; a busy second shows the bar from 400 ms on.
   progress->show();
   loop_.advance(399ms);
-  EXPECT_FALSE(progress->shown());
+  EXPECT_FALSE(progress->barShown());
   loop_.advance(1ms);
-  EXPECT_TRUE(progress->shown());
+  EXPECT_TRUE(progress->barShown());
   auto* bar = progress->findChild<QWidget*>();
   ASSERT_NE(bar, nullptr);
   EXPECT_TRUE(bar->isVisible());
   EXPECT_EQ(bar->accessibleName(), "Preparing label previews");
   loop_.advance(600ms);
-  EXPECT_TRUE(progress->shown());
+  EXPECT_TRUE(progress->barShown());
   EXPECT_EQ(progress->height(), 4);
 }
 
 TEST_F(Progress, DestroyedBeforeTheDelayEnds) {
   {
     QWidget page;
-    new DelayedProgress(loop_, &page);
+    new frame::DelayedProgress(loop_, &page);
     page.show();
   }
   loop_.advance(1s);  // the cancelled delay does not touch the destroyed strip

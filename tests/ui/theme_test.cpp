@@ -8,6 +8,8 @@
 #include <QTest>
 
 #include "app/ui/appearance.h"
+#include "app/ui/desktop_shell.h"
+#include "app/ui/pages/print_page.h"
 #include "app/ui/pellora_app.h"
 #include "tests/ui/ui_fixture.h"
 
@@ -75,6 +77,42 @@ TEST_F(Theme, FollowsTheAppearanceSettingLive) {
   bus.set(1);
   EXPECT_TRUE(QTest::qWaitFor([&] { return app.brightness() == Brightness::dark; }, 10000));
   EXPECT_EQ(QApplication::palette().color(QPalette::Highlight), brandAccent().lighter);
+}
+
+// The lightness of the most opaque pixels of a picture.
+int inkLightness(const QPixmap& pixmap) {
+  const QImage image = pixmap.toImage().convertToFormat(QImage::Format_ARGB32);
+  int best = 0;
+  int lightness = -1;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      const QColor c = image.pixelColor(x, y);
+      if (c.alpha() > best) {
+        best = c.alpha();
+        lightness = c.lightness();
+      }
+    }
+  }
+  return lightness;
+}
+
+TEST_F(Theme, EmptyStateIconIsDrawnAgainInTheNewTheme) {
+  QDBusConnection none = QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent"),
+                                                       QStringLiteral("pellora-no-bus-icon"));
+  {
+    PelloraApp app(controller_, loop_, {none, false, QPixmap()});
+    app.show();
+    auto* print = static_cast<PrintPage*>(app.shell()->page(DesktopShell::kPrint));
+    const QLabel* icon = print->emptyState()->icon();
+    app.applyTheme(Brightness::light);
+    QCoreApplication::processEvents();
+    EXPECT_LT(inkLightness(icon->pixmap()), 128);
+    // Dark on dark would vanish: the icon follows the secondary text colour of the dark theme.
+    app.applyTheme(Brightness::dark);
+    QCoreApplication::processEvents();
+    EXPECT_GT(inkLightness(icon->pixmap()), 128);
+  }
+  QDBusConnection::disconnectFromBus(QStringLiteral("pellora-no-bus-icon"));
 }
 
 TEST_F(Theme, WithoutAPortalThePlatformPaletteDecides) {

@@ -11,7 +11,8 @@
 #include <cmath>
 #include <set>
 
-#include "app/ui/pages/page_frame.h"
+#include "app/ui/frame/accessibility.h"
+#include "app/ui/frame/page_frame.h"
 
 namespace pellora::ui {
 
@@ -169,6 +170,7 @@ LabelTile::LabelTile(std::function<void(const std::string&)> toggle, QWidget* pa
   setFocusPolicy(Qt::StrongFocus);
   setAttribute(Qt::WA_Hover);
   setCursor(Qt::PointingHandCursor);
+  markAccessibleGraphic(card_);
   // The tile itself takes the keyboard (space toggles); its checkbox only mirrors it.
   check_->setFocusPolicy(Qt::NoFocus);
   auto* bottom = new QHBoxLayout;

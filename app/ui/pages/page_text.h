@@ -28,6 +28,8 @@ int indexIn(std::span<const T> all, const T& value) {
 inline void fillSizes(QComboBox* list) {
   for (const LabelSize& size : LabelSize::all()) list->addItem(text(size.name()));
 }
-inline int sizeIndex(const LabelSize& size) { return indexIn(LabelSize::all(), size); }
+inline int sizeIndex(const LabelSize& size) {
+  return indexIn(LabelSize::all(), size);
+}
 
 }  // namespace pellora::ui

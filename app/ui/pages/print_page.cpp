@@ -79,6 +79,12 @@ void EmptyState::render() {
   icon_->setPixmap(icon.isNull() ? QPixmap() : icon.pixmap(48, 48));
 }
 
+void EmptyState::changeEvent(QEvent* event) {
+  // Only here is this widget's own palette the new one: its parent hears of the change first.
+  if (event->type() == QEvent::PaletteChange) render();
+  QScrollArea::changeEvent(event);
+}
+
 // --- PrintBar --------------------------------------------------------------------------------
 
 PrintBar::PrintBar(LabelController& controller, EventLoop& loop, const PageActions& actions,
@@ -279,10 +285,7 @@ void PrintPage::updateIcons() {
 }
 
 void PrintPage::changeEvent(QEvent* event) {
-  if (event->type() == QEvent::PaletteChange) {
-    updateIcons();
-    empty_->render();
-  }
+  if (event->type() == QEvent::PaletteChange) updateIcons();
   QWidget::changeEvent(event);
 }
 

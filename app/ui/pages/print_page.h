@@ -10,10 +10,10 @@
 #include <QWidget>
 
 #include "app/controller/label_controller.h"
+#include "app/ui/frame/page_frame.h"
 #include "app/ui/pages/copies_box.h"
 #include "app/ui/pages/label_grid.h"
 #include "app/ui/pages/page_actions.h"
-#include "app/ui/pages/page_frame.h"
 
 namespace pellora::ui {
 
@@ -27,6 +27,11 @@ class EmptyState : public QScrollArea {
   QLabel* hint() const { return hint_; }
   QPushButton* addFilesButton() const { return addFiles_; }
   QPushButton* testLabelButton() const { return testLabel_; }
+  QLabel* icon() const { return icon_; }
+
+ protected:
+  // The icon is drawn in the secondary text colour: drawn again when the theme changes.
+  void changeEvent(QEvent* event) override;
 
  private:
   LabelController& controller_;

@@ -12,7 +12,9 @@ namespace pellora::ui {
 
 namespace {
 
-int modelIndex(const PrinterProfile& profile) { return indexIn(PrinterProfile::all(), profile); }
+int modelIndex(const PrinterProfile& profile) {
+  return indexIn(PrinterProfile::all(), profile);
+}
 
 // The check mark at the right of the chosen nearby printer.
 class CheckMark : public QLabel {

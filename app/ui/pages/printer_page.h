@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "app/controller/label_controller.h"
-#include "app/ui/pages/page_frame.h"
+#include "app/ui/frame/page_frame.h"
 
 namespace pellora::ui {
 

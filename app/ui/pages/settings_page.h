@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "app/controller/label_controller.h"
-#include "app/ui/pages/page_frame.h"
+#include "app/ui/frame/page_frame.h"
 #include "app/ui/pages/quality_slider.h"
 #include "app/ui/pages/toggle.h"
 

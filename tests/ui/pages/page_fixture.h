@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QImage>
 #include <QPainter>
-#include <QPdfWriter>
 #include <QTest>
 #include <functional>
 #include <string>
@@ -11,6 +10,7 @@
 
 #include "app/ui/pages/page_actions.h"
 #include "tests/controller/controller_fixture.h"
+#include "tests/support/sample_pdf.h"
 
 namespace pellora {
 
@@ -60,17 +60,8 @@ class PageTest : public Controller {
 
   // A PDF of `pages` pages that differ, in the test's folder.
   fs::path writePdf(const std::string& name, int pages) {
-    fs::create_directories(root_);
     const fs::path path = root_ / name;
-    QPdfWriter writer(QString::fromStdString(path.string()));
-    writer.setPageSize(QPageSize(QPageSize::A6));
-    writer.setResolution(72);
-    QPainter painter(&writer);
-    for (int n = 1; n <= pages; ++n) {
-      if (n > 1) writer.newPage();
-      painter.fillRect(0, 0, 29 * n, 40, Qt::black);
-      painter.drawText(20, 200, QString("Page %1").arg(n));
-    }
+    test_support::writeSamplePdf(path, pages, "Page");
     return path;
   }
 

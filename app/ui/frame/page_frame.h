@@ -20,9 +20,10 @@ class QHBoxLayout;
 class QVBoxLayout;
 class QProgressBar;
 
+#include "app/controller/label_controller.h"
+
 namespace pellora {
 class EventLoop;
-class LabelController;
 }  // namespace pellora
 
 // The frame every page is built from: the page title, the notice bars, the settings-style
@@ -149,10 +150,12 @@ class NoticeBar : public QFrame {
 };
 
 // The notice bars at the top of a page, from the controller: the error bar (closing it clears
-// the error) and, when `messages` is set, the information bar with the status text.
+// the error) and, when `messages` is set, the information bar with the status text. They render
+// themselves on every change the controller announces.
 class NoticeBars : public QWidget {
  public:
   NoticeBars(LabelController& controller, bool messages, QWidget* parent = nullptr);
+  ~NoticeBars() override;
   void render();
   NoticeBar* errorBar() const { return error_; }
   NoticeBar* infoBar() const { return info_; }
@@ -162,6 +165,7 @@ class NoticeBars : public QWidget {
   bool messages_;
   NoticeBar* error_;
   NoticeBar* info_;
+  LabelController::ListenerId listener_;
 };
 
 // A bordered card: an icon, the title over the subtitle, and trailing controls at the right.

@@ -1,4 +1,4 @@
-#include "app/ui/pages/page_frame.h"
+#include "app/ui/frame/page_frame.h"
 
 #include <QAbstractSpinBox>
 #include <QApplication>
@@ -14,6 +14,7 @@
 #include <QStylePainter>
 
 #include "app/controller/label_controller.h"
+#include "app/ui/frame/accessibility.h"
 #include "async/event_loop.h"
 
 namespace pellora::ui::frame {
@@ -168,10 +169,11 @@ void ProgressRing::hideEvent(QHideEvent* event) {
 // --- PageTitle -------------------------------------------------------------------------------
 
 PageTitle::PageTitle(const QString& title, QWidget* parent)
-    : QWidget(parent), title_(new QLabel(title)), subtitle_(new QLabel), actions_(new QHBoxLayout) {
+    : QWidget(parent),
+      title_(new HeadingLabel(title)),
+      subtitle_(new QLabel),
+      actions_(new QHBoxLayout) {
   useTitleStyle(title_);
-  title_->setAccessibleName(title);
-  title_->setAccessibleDescription(QStringLiteral("heading"));
   useSecondaryColour(subtitle_);
   subtitle_->hide();
   auto* block = new QVBoxLayout;
@@ -311,7 +313,12 @@ NoticeBars::NoticeBars(LabelController& controller, bool messages, QWidget* pare
   column->setSpacing(8);
   column->addWidget(error_);
   column->addWidget(info_);
+  listener_ = controller_.addListener([this] { render(); });
   render();
+}
+
+NoticeBars::~NoticeBars() {
+  controller_.removeListener(listener_);
 }
 
 void NoticeBars::render() {
@@ -325,8 +332,11 @@ void NoticeBars::render() {
     info_->setTitle(controller_.printing() ? QStringLiteral("Printing") : QStringLiteral("Note"));
     info_->setText(QString::fromStdString(*status));
   }
-  layout()->setContentsMargins(kPageMargin, 0, kPageMargin, error || info ? 8 : 0);
-  setVisible(error || info);
+  const bool any = error.has_value() || info;
+  layout()->setContentsMargins(kPageMargin, 0, kPageMargin, any ? 8 : 0);
+  // A widget without a parent would open as a window of its own when shown: until it is put in
+  // a page, only hiding is passed on (a page shows its children when it takes them).
+  if (parentWidget() || !any) setVisible(any);
 }
 
 // --- SettingCard -----------------------------------------------------------------------------
@@ -339,6 +349,7 @@ SettingCard::SettingCard(char16_t icon, const QString& title, const QString& sub
       title_(new QLabel(title)),
       subtitle_(new QLabel(subtitle)),
       trailing_(new QHBoxLayout) {
+  markAccessibleCard(this, false);
   setMinimumHeight(68);
   setAttribute(Qt::WA_Hover);
   icon_->setFixedSize(20, 20);
@@ -390,6 +401,7 @@ void SettingCard::addTrailing(QWidget* control) {
 
 void SettingCard::setOnPressed(std::function<void()> onPressed) {
   onPressed_ = std::move(onPressed);
+  markAccessibleCard(this, pressable());
   setFocusPolicy(pressable() ? Qt::StrongFocus : Qt::NoFocus);
   setAccessibleName(pressable() ? title_->text() : QString());
   setCursor(pressable() ? Qt::PointingHandCursor : Qt::ArrowCursor);
@@ -476,10 +488,8 @@ void SettingCard::keyPressEvent(QKeyEvent* event) {
 // --- CardGroup -------------------------------------------------------------------------------
 
 CardGroup::CardGroup(const QString& title, bool first, QWidget* parent)
-    : QWidget(parent), heading_(new QLabel(title)), cards_(new QVBoxLayout) {
+    : QWidget(parent), heading_(new HeadingLabel(title)), cards_(new QVBoxLayout) {
   useStrongStyle(heading_);
-  heading_->setAccessibleName(title);
-  heading_->setAccessibleDescription(QStringLiteral("heading"));
   cards_->setContentsMargins(0, 0, 0, 0);
   cards_->setSpacing(4);
   auto* column = new QVBoxLayout(this);
