@@ -14,6 +14,8 @@ int main(int argc, char** argv) {
   QApplication application(argc, argv);
   // The window closing ends the loop through the host window, after the application is gone.
   QApplication::setQuitOnLastWindowClosed(false);
+  // The installed menu entry's name: desktops match the window to its entry and icon by it.
+  QGuiApplication::setDesktopFileName(QStringLiteral("org.pellora.Pellora"));
 
   pellora::engine::Project project;
   project.dataFolder =
