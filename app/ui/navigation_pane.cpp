@@ -6,6 +6,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "app/ui/frame/page_frame.h"
 #include "app/ui/icons.h"
 #include "app/ui/theme.h"
 
@@ -71,7 +72,7 @@ void NavigationEntry::paintEvent(QPaintEvent*) {
     painter.fillRect(QRectF(0, box.center().y() - pillHeight / 2, 3, pillHeight),
                      p.color(QPalette::Highlight));
   }
-  if (hasFocus()) {
+  if (frame::showsFocusRing(this)) {
     painter.setPen(QPen(p.color(QPalette::Text), 2));
     painter.drawRoundedRect(box.adjusted(1, 1, -1, -1), 4, 4);
   }

@@ -8,6 +8,7 @@
 #include <QPainterPath>
 #include <QWindow>
 
+#include "app/ui/frame/page_frame.h"
 #include "app/ui/icons.h"
 #include "app/ui/theme.h"
 
@@ -43,7 +44,7 @@ void CaptionButton::paintEvent(QPaintEvent*) {
       painter.fillRect(rect(), fill);
     }
   }
-  if (hasFocus()) {
+  if (frame::showsFocusRing(this)) {
     painter.setPen(QPen(p.color(QPalette::Text), 1));
     painter.drawRect(rect().adjusted(1, 1, -2, -2));
   }

@@ -143,6 +143,21 @@ TEST_F(Shell, CustomControlsAreButtonsToAssistiveTechnology) {
   EXPECT_EQ(close->text(QAccessible::Name), "Close");
 }
 
+TEST_F(Shell, FocusRingOnlyAfterTheKeyboardMovedTheFocus) {
+  shell_.activateWindow();
+  QApplication::setActiveWindow(&shell_);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&shell_));
+  // A click gives the entry the focus without a ring.
+  QTest::mouseClick(printerEntry(), Qt::LeftButton);
+  ASSERT_TRUE(printerEntry()->hasFocus());
+  EXPECT_FALSE(frame::showsFocusRing(printerEntry()));
+  // Tab moves the focus by keyboard: from then on the focused control shows its ring.
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  QWidget* focused = QApplication::focusWidget();
+  ASSERT_NE(focused, nullptr);
+  EXPECT_TRUE(frame::showsFocusRing(focused));
+}
+
 TEST_F(Shell, NavigationPaneModeFollowsTheWidth) {
   struct Case {
     int width;

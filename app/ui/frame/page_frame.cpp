@@ -48,6 +48,10 @@ void useSecondaryColour(QWidget* widget) {
   widget->setForegroundRole(QPalette::PlaceholderText);
 }
 
+bool showsFocusRing(const QWidget* widget) {
+  return widget->hasFocus() && widget->window()->testAttribute(Qt::WA_KeyboardFocusChange);
+}
+
 void useControlHeights(QWidget* root) {
   for (QWidget* child : root->findChildren<QWidget*>()) {
     if (qobject_cast<QPushButton*>(child) != nullptr ||
@@ -436,7 +440,7 @@ void SettingCard::paintEvent(QPaintEvent* /*event*/) {
   painter.setPen(QPen(palette().color(QPalette::Mid), 1));
   painter.setBrush(palette().color(hover ? QPalette::AlternateBase : QPalette::Base));
   painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
-  if (hasFocus()) {
+  if (showsFocusRing(this)) {
     painter.setPen(QPen(palette().color(QPalette::Highlight), 2));
     painter.setBrush(Qt::NoBrush);
     painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 6, 6);

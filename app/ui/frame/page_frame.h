@@ -44,6 +44,10 @@ void useSecondaryColour(QWidget* widget);
 // Gives the buttons, lists and number boxes inside `root` the desktop height of 32 pixels.
 void useControlHeights(QWidget* root);
 
+// Whether a control draws its focus ring: it has the focus and the user has moved the focus
+// with the keyboard in its window. A click alone shows no ring, as on the desktop.
+bool showsFocusRing(const QWidget* widget);
+
 // Gives the keyboard focus back after a blocked period. While the controller is busy every
 // control of a page is disabled, and Qt moves the focus away from a control that is disabled;
 // once the page is usable again the focus returns to that control, unless the user has put it

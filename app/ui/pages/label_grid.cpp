@@ -211,7 +211,7 @@ void LabelTile::display(const LabelPage& page, const LabelSize& size, bool anima
 }
 
 void LabelTile::paintEvent(QPaintEvent* /*event*/) {
-  if (!hasFocus()) return;
+  if (!frame::showsFocusRing(this)) return;
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
   painter.setPen(QPen(palette().color(QPalette::Highlight), 2));

@@ -3,6 +3,8 @@
 #include <QBoxLayout>
 #include <QPainter>
 
+#include "app/ui/frame/page_frame.h"
+
 namespace pellora::ui {
 
 ToggleSwitch::ToggleSwitch(QWidget* parent) : QAbstractButton(parent) {
@@ -57,7 +59,7 @@ void ToggleSwitch::paintEvent(QPaintEvent* /*event*/) {
   painter.setPen(Qt::NoPen);
   painter.setBrush(on ? palette().color(group, QPalette::HighlightedText) : text);
   painter.drawEllipse(QRectF(left, pill.top() + 4, knobSize, knobSize));
-  if (hasFocus()) {
+  if (frame::showsFocusRing(this)) {
     painter.setPen(QPen(text, 1.5));
     painter.setBrush(Qt::NoBrush);
     painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), radius + 1, radius + 1);
