@@ -233,13 +233,22 @@ if demo_x < main_x + main_width or demo_y != main_y:
 print("demo folder %s; main window %s, demo printer window %s" % (demo_folder, main_window,
                                                                   demo_window), flush=True)
 
-# Add the PDF through the file dialog: type its path and press Enter.
+# Add the PDF through the file dialog: type its path into the file name box and press Enter. A
+# slow machine may still be settling the dialog's focus when the keys arrive, so the box is
+# clicked first, and the keys are sent again (over what was typed) while the dialog stays open.
 click("Add files", "push button")
 dialog = x_window("Add files")
 xdotool("windowfocus", "--sync", dialog)
-time.sleep(0.5)
-xdotool("type", "--delay", "5", pdf)
-xdotool("key", "Return")
+for attempt in range(5):
+    click("File name:", "text")
+    xdotool("key", "ctrl+a")
+    xdotool("type", "--delay", "5", pdf)
+    xdotool("key", "Return")
+    closed = time.monotonic() + 15
+    while time.monotonic() < closed and find("Add files", "dialog"):
+        time.sleep(0.2)
+    if not find("Add files", "dialog"):
+        break
 wait_for(lambda: find(re.compile(r"Print preview for label.pdf · 1")), "the added page's preview")
 print("added " + pdf, flush=True)
 
