@@ -51,7 +51,7 @@ class Recorder final : public pellora::kelvaro::BluetoothSerialCallbackChannel {
 class Plugin : public testing::Test {
  protected:
   Plugin() {
-    bluetooth->addDevice(kPrinter, {.name = "D520-BT"});
+    bluetooth->AddDevice(kPrinter, {.name = "D520-BT"});
     kelvaro::RegisterWithRegistrar(host->registrarForPlugin("KelvaroPluginCApi"), bluetooth);
     pellora::kelvaro::BluetoothSerialCallbackChannel::setUp(host->messenger(), &recorder);
     host->window().show();
@@ -91,7 +91,7 @@ TEST_F(Plugin, ServesEveryPlatformChannel) {
   // Either pairing procedure, whichever the system calls for: the printer is paired already.
   for (const auto version : {std::optional<kelvaro::os::WindowsVersion>(),
                              std::optional<kelvaro::os::WindowsVersion>({10, 22621})}) {
-    bluetooth->setWindowsVersion(version);
+    bluetooth->SetWindowsVersion(version);
     EXPECT_EQ(loop.run(accessories.pair(kPrinterId)), true);
   }
   EXPECT_EQ(failureOf(accessories.showBluetoothAccessoryPicker({})).code(), "No device selected");
@@ -155,12 +155,12 @@ TEST_F(Plugin, RegisteringAgainReplacesTheProcessWideAccessoryEventChannel) {
 TEST_F(Plugin, DestroyingTheHostClosesEveryConnectionWithoutEvents) {
   pellora::kelvaro::BluetoothSerialPlatformChannel serial(host->messenger());
   loop.run(serial.connect(kPrinterId, kSpp));
-  ASSERT_TRUE(bluetooth->linked(kPrinter));
+  ASSERT_TRUE(bluetooth->Linked(kPrinter));
   loop.runUntilIdle();
   ASSERT_EQ(recorder.events, std::vector<std::string>{kPrinterId + " connected"});
   host.reset();
-  EXPECT_FALSE(bluetooth->linked(kPrinter));
-  EXPECT_FALSE(bluetooth->printer(kPrinter).connected());
+  EXPECT_FALSE(bluetooth->Linked(kPrinter));
+  EXPECT_FALSE(bluetooth->Printer(kPrinter).connected());
   loop.runUntilIdle();
   EXPECT_EQ(recorder.events, std::vector<std::string>{kPrinterId + " connected"})
       << "no event after the host is gone";
@@ -170,7 +170,7 @@ TEST(DefaultBackend, ThePluginLoadsAndAConnectSaysClassicBluetoothIsNotThereYet)
   VirtualLoop loop;
   HeadlessHost host(loop);
   kelvaro::RegisterWithRegistrar(host.registrarForPlugin("KelvaroPluginCApi"),
-                                 kelvaro::os::unsupportedBluetooth());
+                                 kelvaro::os::UnsupportedBluetooth());
   pellora::kelvaro::BluetoothSerialPlatformChannel serial(host.messenger());
   try {
     loop.run(serial.connect(kPrinterId, kSpp));
@@ -195,7 +195,7 @@ TEST(WindowsVersion, OnlyVersion10Build22000AndLaterCountsAsWindows11) {
                                          {{{10, 26100}}, true},
                                          {{{11, 22000}}, false},
                                          {{{6, 30000}}, false}}) {
-    system.setWindowsVersion(c.version);
+    system.SetWindowsVersion(c.version);
     EXPECT_EQ(kelvaro::IsWindows11OrLater(system), c.windows11)
         << (c.version ? std::to_string(c.version->major) + "." + std::to_string(c.version->build)
                       : "none");
