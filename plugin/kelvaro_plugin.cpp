@@ -3,6 +3,7 @@
 #include <QPointer>
 #include <atomic>
 #include <cstdio>
+#include <exception>
 #include <iostream>
 #include <mutex>
 #include <ostream>
@@ -69,8 +70,19 @@ void LogPairingFailure(std::ostream& log, const os::OsError& error) {
   log << "PairLog: Failed:  " << error.Message() << " ErrorCode: " << error.Code() << std::endl;
 }
 
-void LogScanFailure(std::ostream& log, const os::OsError& error) {
-  log << "StartScan: " << error.Message() << " ErrorCode: " << error.Code() << std::endl;
+// The failure of starting or stopping a scan, logged and turned into the channel's error: a
+// system error keeps its code and text, anything else is an unknown error. Both operations log
+// under the StartScan name.
+ChannelError ScanFailure(std::ostream& log, const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const os::OsError& error) {
+    log << "StartScan: " << error.Message() << " ErrorCode: " << error.Code() << std::endl;
+    return SystemFailure(error);
+  } catch (...) {
+    log << "Unknown error StartScan" << std::endl;
+    return ChannelError("Unknown error", "");
+  }
 }
 
 // Stops a watcher that is running and removes its handlers; the picker's watcher ends so, and a
@@ -286,12 +298,8 @@ std::optional<ChannelError> KelvaroPlugin::StartScan() {
     if (status != os::DeviceWatcherStatus::started) device_watcher_->Start();
     scan_requested_ = true;
     return std::nullopt;
-  } catch (const os::OsError& error) {
-    LogScanFailure(*log_, error);
-    return SystemFailure(error);
   } catch (...) {
-    *log_ << "Unknown error StartScan" << std::endl;
-    return ChannelError("Unknown error", "");
+    return ScanFailure(*log_, std::current_exception());
   }
 }
 
@@ -305,12 +313,8 @@ std::optional<ChannelError> KelvaroPlugin::StopScan() {
     device_watcher_.reset();
     known_devices_.clear();
     return std::nullopt;
-  } catch (const os::OsError& error) {
-    LogScanFailure(*log_, error);
-    return SystemFailure(error);
   } catch (...) {
-    *log_ << "Unknown error StartScan" << std::endl;
-    return ChannelError("Unknown error", "");
+    return ScanFailure(*log_, std::current_exception());
   }
 }
 
