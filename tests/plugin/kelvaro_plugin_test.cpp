@@ -11,7 +11,10 @@
 
 #include "async/spawn.h"
 #include "async/virtual_loop.h"
+#include "engine/binary_messenger.h"
 #include "engine/headless_host.h"
+#include "engine/plugin_registrar.h"
+#include "engine/window_messages.h"
 #include "kelvaro/src/channels/accessory_channels.h"
 #include "kelvaro/src/channels/platform_error.h"
 #include "kelvaro/src/channels/serial_channels.h"
@@ -152,18 +155,47 @@ TEST_F(Plugin, RegisteringAgainReplacesTheProcessWideAccessoryEventChannel) {
   EXPECT_EQ(secondEvents.discovered, 1);
 }
 
+// The parts of a HeadlessHost, torn down one at a time in the order its destructor uses (the
+// plug-ins, then the view and the window, the messenger last) with the loop run after each step.
+// The messenger and the application's receiver outlive the plug-in here, so an event that the
+// teardown sends or posts would still be delivered and recorded.
+struct HostParts {
+  explicit HostParts(VirtualLoop& host_loop)
+      : loop(host_loop), messenger(host_loop), window(host_loop) {}
+
+  void TearDown() {
+    registrar.reset();
+    loop.runUntilIdle();
+    view.reset();
+    window.reset();
+    loop.runUntilIdle();
+  }
+
+  VirtualLoop& loop;
+  pellora::engine::BinaryMessenger messenger;
+  std::optional<pellora::engine::TopLevelWindow> window;
+  std::optional<pellora::engine::View> view{std::in_place, window->handle()};
+  std::optional<pellora::engine::PluginRegistrar> registrar{std::in_place, messenger, *window,
+                                                            *view};
+};
+
 TEST_F(Plugin, DestroyingTheHostClosesEveryConnectionWithoutEvents) {
-  pellora::kelvaro::BluetoothSerialPlatformChannel serial(host->messenger());
+  HostParts parts(loop);
+  Recorder application;
+  kelvaro::RegisterWithRegistrar(*parts.registrar, bluetooth);
+  pellora::kelvaro::BluetoothSerialCallbackChannel::setUp(parts.messenger, &application);
+  parts.window->show();
+  pellora::kelvaro::BluetoothSerialPlatformChannel serial(parts.messenger);
   loop.run(serial.connect(kPrinterId, kSpp));
   ASSERT_TRUE(bluetooth->Linked(kPrinter));
   loop.runUntilIdle();
-  ASSERT_EQ(recorder.events, std::vector<std::string>{kPrinterId + " connected"});
-  host.reset();
+  ASSERT_EQ(application.events, std::vector<std::string>{kPrinterId + " connected"});
+
+  parts.TearDown();
   EXPECT_FALSE(bluetooth->Linked(kPrinter));
   EXPECT_FALSE(bluetooth->Printer(kPrinter).connected());
-  loop.runUntilIdle();
-  EXPECT_EQ(recorder.events, std::vector<std::string>{kPrinterId + " connected"})
-      << "no event after the host is gone";
+  EXPECT_EQ(application.events, std::vector<std::string>{kPrinterId + " connected"})
+      << "no connection-state or data event while or after the host goes";
 }
 
 TEST(DefaultBackend, ThePluginLoadsAndAConnectSaysClassicBluetoothIsNotThereYet) {
