@@ -44,8 +44,8 @@ class BluetoothDevice {
  public:
   // The optional fields are given as pointers; null means absent. Nothing is kept of them.
   BluetoothDevice(const std::string& address, const std::string* name, bool paired,
-                  const bool* is_connected_with_hid, std::int64_t rssi, const DeviceClass* device_class,
-                  const DeviceType* device_type);
+                  const bool* is_connected_with_hid, std::int64_t rssi,
+                  const DeviceClass* device_class, const DeviceType* device_type);
   BluetoothDevice(const BluetoothDevice&) = default;
   BluetoothDevice& operator=(const BluetoothDevice&) = default;
 

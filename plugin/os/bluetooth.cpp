@@ -65,7 +65,8 @@ std::string AddressText(BluetoothAddress address) {
   return text;
 }
 
-std::string AssociationEndpointId(BluetoothAddress local, BluetoothAddress device, bool low_energy) {
+std::string AssociationEndpointId(BluetoothAddress local, BluetoothAddress device,
+                                  bool low_energy) {
   const std::string protocol = low_energy ? "BluetoothLE" : "Bluetooth";
   return protocol + "#" + protocol + AddressText(local) + "-" + AddressText(device);
 }

@@ -139,9 +139,8 @@ PrinterDevice VirtualBluetooth::addPrinter(PrinterProfile profile,
     device.asks = options.pairingAsks;
     device.pin = options.pin;
     if (options.off) {
-      device.connect_failure =
-          ::kelvaro::os::OsError(static_cast<std::int32_t>(0x80070079),
-                               "The semaphore timeout period has expired.");
+      device.connect_failure = ::kelvaro::os::OsError(static_cast<std::int32_t>(0x80070079),
+                                                      "The semaphore timeout period has expired.");
     }
     classic_->AddDevice(printer.address, device, options.classic);
     printer.device = {::kelvaro::os::AddressText(printer.address), device.name};

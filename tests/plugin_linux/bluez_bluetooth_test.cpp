@@ -54,8 +54,8 @@ TEST_F(Bluez, TheSerialPortIsFoundOnlyOnADeviceThatListsIt) {
   audioOnly.insert(QStringLiteral("UUIDs"),
                    QStringList{QStringLiteral("0000110b-0000-1000-8000-00805f9b34fb")});
   bus_.updateDevice(kPrinter, audioOnly);
-  EXPECT_TRUE(run(bluetooth_->FindSerialServices(record(kPrinterAddress), kSerialPortService))
-                  .empty());
+  EXPECT_TRUE(
+      run(bluetooth_->FindSerialServices(record(kPrinterAddress), kSerialPortService)).empty());
 }
 
 // Connects a socket to the printer's serial port as the plug-in does.
@@ -203,10 +203,10 @@ TEST_F(Bluez, PairingAsksThroughOurAgentAndEndsTrustedOrWithTheStatusOfBluezsErr
 TEST_F(Bluez, PairingOffersOnlyTheKindsTheCallerAccepts) {
   bus_.addPrinter(kPrinter, "PM-241-BT", false, "pin:1234");
   int asked = 0;
-  EXPECT_EQ(run(bluetooth_->PairCustom(record(kPrinterAddress), kConfirmOnly,
-                                       ProtectionLevel::encryption,
-                                       [&](std::shared_ptr<PairingRequest>) { ++asked; })),
-            kRejectedByHandler);
+  EXPECT_EQ(
+      run(bluetooth_->PairCustom(record(kPrinterAddress), kConfirmOnly, ProtectionLevel::encryption,
+                                 [&](std::shared_ptr<PairingRequest>) { ++asked; })),
+      kRejectedByHandler);
   EXPECT_EQ(asked, 0);
 }
 

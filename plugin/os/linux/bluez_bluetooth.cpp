@@ -133,12 +133,13 @@ std::shared_ptr<SerialProfile> BluezBluetooth::ProfileFor(const QString& uuid) {
 }
 
 std::shared_ptr<StreamSocket> BluezBluetooth::CreateStreamSocket() {
-  return std::make_shared<RfcommSocket>(loop_, [this](const QString& uuid) {
-    return ProfileFor(uuid);
-  });
+  return std::make_shared<RfcommSocket>(loop_,
+                                        [this](const QString& uuid) { return ProfileFor(uuid); });
 }
 
-std::optional<WindowsVersion> BluezBluetooth::GetWindowsVersion() const { return std::nullopt; }
+std::optional<WindowsVersion> BluezBluetooth::GetWindowsVersion() const {
+  return std::nullopt;
+}
 
 std::shared_ptr<DeviceWatcher> BluezBluetooth::CreateDeviceWatcher(DeviceSelector selector,
                                                                    DeviceWatcherHandlers handlers) {
@@ -170,8 +171,7 @@ pellora::Task<PairingResultStatus> BluezBluetooth::PairCustom(const DeviceRecord
   return Pair(device, kinds, std::move(on_request), true);
 }
 
-pellora::Task<PairingResultStatus> BluezBluetooth::Pair(const DeviceRecord& record,
-                                                        unsigned kinds,
+pellora::Task<PairingResultStatus> BluezBluetooth::Pair(const DeviceRecord& record, unsigned kinds,
                                                         PairingRequestedHandler on_request,
                                                         bool own_agent) {
   const BluetoothAddress address = record.address;
@@ -184,15 +184,16 @@ pellora::Task<PairingResultStatus> BluezBluetooth::Pair(const DeviceRecord& reco
 
   std::unique_ptr<PairingAgent> agent;
   if (own_agent) {
-    agent = std::make_unique<PairingAgent>(bus_, base_path_ + QStringLiteral("/agent%1").arg(++agents_),
-                                           device_path, kinds, std::move(on_request));
+    agent =
+        std::make_unique<PairingAgent>(bus_, base_path_ + QStringLiteral("/agent%1").arg(++agents_),
+                                       device_path, kinds, std::move(on_request));
     if (!bus_.registerVirtualObject(agent->Path(), agent.get())) {
       throw OsError(kOtherError, "The pairing agent could not be exported.");
     }
     QDBusMessage register_agent =
         BluezCall(QStringLiteral("/org/bluez"), "org.bluez.AgentManager1", "RegisterAgent");
     register_agent << QVariant::fromValue(QDBusObjectPath(agent->Path()))
-                  << QStringLiteral("KeyboardDisplay");
+                   << QStringLiteral("KeyboardDisplay");
     try {
       co_await CallBus(*loop_, bus_, register_agent);
     } catch (...) {
@@ -263,7 +264,9 @@ pellora::Task<UnpairingResultStatus> BluezBluetooth::Unpair(const DeviceRecord& 
   co_return kUnpaired;
 }
 
-bool BluezBluetooth::HasDevicePicker() const { return false; }
+bool BluezBluetooth::HasDevicePicker() const {
+  return false;
+}
 
 pellora::Task<std::optional<DeviceInformation>> BluezBluetooth::PickSingleDevice(PickerRect) {
   throw OsError(kNotSupported, "This system has no device picker of its own.");

@@ -44,8 +44,9 @@ QMap<QString, QVariantMap> InterfacesOf(const QVariant& value) {
 
 }  // namespace
 
-BluezWatcher::BluezWatcher(QDBusConnection bus, std::shared_ptr<pellora::EventLoop> loop, DeviceSelector selector,
-                           DeviceWatcherHandlers handlers, pellora::Duration pass_time)
+BluezWatcher::BluezWatcher(QDBusConnection bus, std::shared_ptr<pellora::EventLoop> loop,
+                           DeviceSelector selector, DeviceWatcherHandlers handlers,
+                           pellora::Duration pass_time)
     : bus_(std::move(bus)),
       loop_(std::move(loop)),
       selector_(selector),
@@ -131,22 +132,22 @@ void BluezWatcher::StartDiscovery(std::uint64_t pass) {
   // A filter BlueZ does not take still leaves plain discovery, which finds both kinds.
   CallAdapter(filter, [pass](BluezWatcher& watcher, bool) {
     if (watcher.pass_ != pass || !watcher.Running()) return;
-    watcher.CallAdapter(
-        BluezCall(watcher.adapter_.path, kAdapterInterface, "StartDiscovery"),
-        [pass](BluezWatcher& started, bool ok) {
-          const bool current = started.pass_ == pass && started.Running();
-          if (ok && current) {
-            started.discovering_ = true;
-          } else if (ok) {
-            // Stopped while discovery was starting: end it again.
-            started.bus_.asyncCall(
-                BluezCall(started.adapter_.path, kAdapterInterface, "StopDiscovery"));
-          } else if (current) {
-            // The known devices were listed; without discovery no more can be found: the
-            // watcher ends as aborted, as a system watcher does when its radio fails.
-            started.Finish(DeviceWatcherStatus::aborted);
-          }
-        });
+    watcher.CallAdapter(BluezCall(watcher.adapter_.path, kAdapterInterface, "StartDiscovery"),
+                        [pass](BluezWatcher& started, bool ok) {
+                          const bool current = started.pass_ == pass && started.Running();
+                          if (ok && current) {
+                            started.discovering_ = true;
+                          } else if (ok) {
+                            // Stopped while discovery was starting: end it again.
+                            started.bus_.asyncCall(BluezCall(started.adapter_.path,
+                                                             kAdapterInterface, "StopDiscovery"));
+                          } else if (current) {
+                            // The known devices were listed; without discovery no more can be
+                            // found: the watcher ends as aborted, as a system watcher does when its
+                            // radio fails.
+                            started.Finish(DeviceWatcherStatus::aborted);
+                          }
+                        });
   });
 }
 

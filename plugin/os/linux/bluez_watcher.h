@@ -26,8 +26,9 @@ namespace kelvaro::os::bluez {
 class BluezWatcher final : public DeviceWatcher,
                            public std::enable_shared_from_this<BluezWatcher> {
  public:
-  BluezWatcher(QDBusConnection bus, std::shared_ptr<pellora::EventLoop> loop, DeviceSelector selector,
-               DeviceWatcherHandlers handlers, pellora::Duration pass_time);
+  BluezWatcher(QDBusConnection bus, std::shared_ptr<pellora::EventLoop> loop,
+               DeviceSelector selector, DeviceWatcherHandlers handlers,
+               pellora::Duration pass_time);
   ~BluezWatcher() override;
 
   DeviceWatcherStatus Status() const override { return status_.load(); }

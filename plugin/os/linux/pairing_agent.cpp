@@ -123,8 +123,7 @@ void PairingAgent::Reject(const QDBusMessage& message, const char* text) {
   bus_.send(message.createErrorReply(kRejected, QString::fromUtf8(text)));
 }
 
-void PairingAgent::Ask(const QDBusMessage& message, PairingKind kind, std::string pin,
-                       int answer) {
+void PairingAgent::Ask(const QDBusMessage& message, PairingKind kind, std::string pin, int answer) {
   if ((kinds_ & kind) == 0 || !on_request_) {
     if (answer == kAtOnce) {
       bus_.asyncCall(BluezCall(device_path_, kDeviceInterface, "CancelPairing"));

@@ -13,8 +13,12 @@ namespace kelvaro::os::bluez {
 namespace {
 
 // A read or write waiting when the socket is closed, and any call after.
-OsError Aborted() { return SocketFailure(ECANCELED); }
-OsError ClosedAlready() { return SocketFailure(EBADF); }
+OsError Aborted() {
+  return SocketFailure(ECANCELED);
+}
+OsError ClosedAlready() {
+  return SocketFailure(EBADF);
+}
 
 }  // namespace
 
@@ -23,7 +27,9 @@ RfcommSocket::RfcommSocket(
     std::function<std::shared_ptr<SerialProfile>(const QString& uuid)> profile_for)
     : loop_(std::move(loop)), profile_for_(std::move(profile_for)) {}
 
-RfcommSocket::~RfcommSocket() { Close(); }
+RfcommSocket::~RfcommSocket() {
+  Close();
+}
 
 pellora::Task<void> RfcommSocket::Connect(const SerialService& service) {
   if (closed_) throw ClosedAlready();

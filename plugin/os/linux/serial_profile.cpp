@@ -38,8 +38,8 @@ SerialProfile::~SerialProfile() {
     }
   }
   if (registered_) {
-    QDBusMessage call = BluezCall(QStringLiteral("/org/bluez"), "org.bluez.ProfileManager1",
-                                  "UnregisterProfile");
+    QDBusMessage call =
+        BluezCall(QStringLiteral("/org/bluez"), "org.bluez.ProfileManager1", "UnregisterProfile");
     call << QVariant::fromValue(QDBusObjectPath(path_));
     bus_.asyncCall(call);
   }
@@ -52,8 +52,8 @@ pellora::Task<void> SerialProfile::EnsureRegistered() {
     exported_ = bus_.registerVirtualObject(path_, this);
     if (!exported_) throw OsError(kOtherError, "The serial-port profile could not be exported.");
   }
-  QDBusMessage call = BluezCall(QStringLiteral("/org/bluez"), "org.bluez.ProfileManager1",
-                                "RegisterProfile");
+  QDBusMessage call =
+      BluezCall(QStringLiteral("/org/bluez"), "org.bluez.ProfileManager1", "RegisterProfile");
   QVariantMap options;
   options.insert(QStringLiteral("Name"), QStringLiteral("Pellora serial port"));
   options.insert(QStringLiteral("Role"), QStringLiteral("client"));

@@ -541,7 +541,7 @@ pellora::Task<std::optional<DeviceRecord>> SimulatedBluetooth::DeviceFromAddress
   if (found == world->devices.end()) co_return std::nullopt;
   const SimulatedDevice& settings = found->second.settings;
   if (settings.low_energy) co_return std::nullopt;
-  co_return DeviceRecord{DeviceIdOf(address), address,          settings.name,
+  co_return DeviceRecord{DeviceIdOf(address), address,           settings.name,
                          settings.paired,     settings.can_pair, settings.protection_level};
 }
 
