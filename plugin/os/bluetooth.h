@@ -139,13 +139,13 @@ struct DeviceWatcherHandlers {
   // One enumeration pass is complete: every device present was reported. The watcher stays in
   // state enumerationCompleted and goes on reporting changes.
   std::function<void()> enumeration_completed;
-  // The watcher has stopped after stop() (state stopped) or on a failure (state aborted).
+  // The watcher has stopped after Stop() (state stopped) or on a failure (state aborted).
   std::function<void()> stopped;
 };
 
 // A device watcher: reports devices as the system finds, changes and loses them. Made in state
-// created; start() begins a pass that reports every present device (added), then
-// enumerationCompleted, then further changes until stop(). Destroying it stops its events.
+// created; Start() begins a pass that reports every present device (added), then
+// enumerationCompleted, then further changes until Stop(). Destroying it stops its events.
 class DeviceWatcher {
  public:
   DeviceWatcher() = default;
@@ -176,7 +176,7 @@ enum PairingKind : unsigned {
 };
 
 // The outcome of a pairing, with the values of the Windows enumeration (0 Paired, 1
-// NotReadyToPair, ... 19 Failed); see pairingStatusName.
+// NotReadyToPair, ... 19 Failed); see PairingStatusName.
 using PairingResultStatus = int;
 inline constexpr PairingResultStatus kPaired = 0;
 inline constexpr PairingResultStatus kAlreadyPaired = 3;
@@ -190,7 +190,7 @@ const char* PairingStatusName(PairingResultStatus status);
 using UnpairingResultStatus = int;
 
 // A request of the system during a custom pairing: the device wants the user to confirm, to see
-// or compare a PIN (pin() gives it), or to type the PIN it shows (kind kProvidePin). The pairing
+// or compare a PIN (Pin() gives it), or to type the PIN it shows (kind kProvidePin). The pairing
 // waits until the request is answered with accept; a request released by every holder without an
 // answer ends the pairing with kRejectedByHandler. Any thread; answering twice does nothing.
 class PairingRequest {
@@ -276,7 +276,7 @@ class Bluetooth {
   virtual pellora::Task<std::vector<std::string>> FindSerialServices(const DeviceRecord& device,
                                                                      const Guid& service) = 0;
 
-  // Opens a service that findSerialServices listed; none when it cannot be accessed.
+  // Opens a service that FindSerialServices listed; none when it cannot be accessed.
   virtual pellora::Task<std::optional<SerialService>> OpenSerialService(const std::string& id) = 0;
 
   // A new, unconnected stream socket.
@@ -312,7 +312,7 @@ class Bluetooth {
   // window over a watcher of unpaired classic devices.
   virtual bool HasDevicePicker() const = 0;
   // Shows the system's device picker at `where`, offering unpaired classic devices, and answers
-  // the device the user chose, or none when the user dismissed it. Only when hasDevicePicker().
+  // the device the user chose, or none when the user dismissed it. Only when HasDevicePicker().
   virtual pellora::Task<std::optional<DeviceInformation>> PickSingleDevice(PickerRect where) = 0;
 };
 

@@ -9,7 +9,7 @@ namespace kelvaro::os {
 // The classic-Bluetooth services of the system the plug-in runs on: what the plug-in's standard
 // registration uses. On Linux that is BlueZ on the system bus (plugin/os/linux), made for the
 // calling thread, which must run a Qt event loop; without a Qt application, and on systems this
-// build has no back-end for, it is unsupportedBluetooth().
+// build has no back-end for, it is UnsupportedBluetooth().
 std::shared_ptr<Bluetooth> PlatformBluetooth();
 
 // A back-end whose every lookup fails with kNotImplemented and kNoBackendText: the plug-in loads

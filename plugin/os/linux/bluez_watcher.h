@@ -14,14 +14,14 @@
 
 namespace kelvaro::os::bluez {
 
-// A device watcher over BlueZ. start() lists the devices BlueZ knows on the adapter in use as
+// A device watcher over BlueZ. Start() lists the devices BlueZ knows on the adapter in use as
 // added and starts discovery (classic and Low Energy); devices found, changed and lost then come
 // from InterfacesAdded, PropertiesChanged and InterfacesRemoved as added, updated and removed.
 // A pass lasts `passTime` (one inquiry window) before enumerationCompleted, so that a caller that
-// restarts the watcher on every pass does not restart discovery in a tight loop. stop() ends
+// restarts the watcher on every pass does not restart discovery in a tight loop. Stop() ends
 // discovery and reports stopped. Events are delivered on a thread of the watcher's own.
 //
-// start() reads BlueZ's objects with a blocking call and throws OsError when there is no
+// Start() reads BlueZ's objects with a blocking call and throws OsError when there is no
 // Bluetooth service, no adapter, or the adapter is switched off. UI thread, as the contract says.
 class BluezWatcher final : public DeviceWatcher,
                            public std::enable_shared_from_this<BluezWatcher> {

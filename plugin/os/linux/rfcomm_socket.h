@@ -16,7 +16,7 @@ namespace kelvaro::os::bluez {
 // Failures of the descriptor carry errno. UI thread only.
 class RfcommSocket final : public StreamSocket {
  public:
-  // `profileFor` answers the profile of a service identifier (made on first use).
+  // `profile_for` answers the profile of a service identifier (made on first use).
   RfcommSocket(std::shared_ptr<pellora::EventLoop> loop,
                std::function<std::shared_ptr<SerialProfile>(const QString& uuid)> profile_for);
   ~RfcommSocket() override;

@@ -69,7 +69,7 @@ struct SimulatedDevice {
 // A pass reports the devices present (as of start) at once and completes after the pass time of
 // loop time; changes made through this object (paired, present, signal) reach running watchers.
 // Custom pairing calls its request handler on a worker thread. The system's device picker answers
-// what the test scripted, or dismissal; setSystemPicker(false) makes a system without one.
+// what the test scripted, or dismissal; SetSystemPicker(false) makes a system without one.
 //
 // Sockets and the printers share the simulated world, so a socket may outlive this object.
 class SimulatedBluetooth final : public Bluetooth {
