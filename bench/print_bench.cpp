@@ -74,7 +74,7 @@ void BM_PrintLabelsToAOneMillisecondPrinter(benchmark::State& state) {
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
     if (controller.sent() != copies) state.SkipWithError("not every label was sent");
     sending += std::chrono::duration<double>(last - first).count();
-    frames += bluetooth.classic().printer(0xDC0D30000001).framesReceived();
+    frames += bluetooth.classic().Printer(0xDC0D30000001).framesReceived();
     labels += copies;
   }
   const double framesPerLabel = frames / labels;

@@ -72,10 +72,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto bluetooth = std::make_shared<kelvaro::os::SimulatedBluetooth>(loop);
   const std::vector<std::string> ids = {"00:00:00:00:00:01", "00:00:00:00:00:02",
                                         "00:00:00:00:00:03"};
-  bluetooth->addDevice(1, {.connectTime = 3ms, .storeTime = 1ms});
-  bluetooth->addDevice(2, {.storeTime = 2ms}, {.latency = 1ms, .splitReplies = 3});
-  bluetooth->addDevice(
-      3, {.connectFailure = kelvaro::os::OsError(kelvaro::os::failure::kTimedOut, "off")});
+  bluetooth->AddDevice(1, {.connect_time = 3ms, .store_time = 1ms});
+  bluetooth->AddDevice(2, {.store_time = 2ms}, {.latency = 1ms, .splitReplies = 3});
+  bluetooth->AddDevice(
+      3, {.connect_failure = kelvaro::os::OsError(kelvaro::os::failure::kTimedOut, "off")});
 
   auto calls = std::make_shared<Calls>();
   const auto completion = [calls](std::optional<kelvaro_serial::ChannelError>) {
@@ -95,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       const std::uint8_t op = input.byte();
       const std::string& id = ids[input.byte() % ids.size()];
       const kelvaro::os::BluetoothAddress address = 1 + input.byte() % 3;
-      auto& manager = plugin->serial_manager();
+      auto& manager = plugin->SerialManager();
       switch (op % 12) {
         case 0:
         case 1:
@@ -113,22 +113,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           manager.Disconnect(id, completion);
           break;
         case 5:
-          bluetooth->printer(address).drop();
+          bluetooth->Printer(address).drop();
           break;
         case 6:
-          bluetooth->breakLink(
+          bluetooth->BreakLink(
               address, kelvaro::os::OsError(kelvaro::os::failure::kConnectionReset, "reset"));
           break;
         case 7:
           loop.advance(std::chrono::milliseconds(input.byte() % 8));
           break;
         case 8:
-          bluetooth->failStores(
+          bluetooth->FailStores(
               address, input.byte() % 3,
               kelvaro::os::OsError(kelvaro::os::failure::kConnectionAborted, "stalled"));
           break;
         case 9:
-          bluetooth->sendFromDevice(address, input.bytes(200));
+          bluetooth->SendFromDevice(address, input.bytes(200));
           break;
         case 10: {
           // Identifiers of any shape.

@@ -43,7 +43,7 @@ ChannelError ServiceNotAccessible(const std::string& service_uuid) {
 
 // A system failure as the application sees it: the code in signed decimal and the system's text.
 ChannelError SystemFailure(const os::OsError& error) {
-  return ChannelError(std::to_string(error.code()), error.message());
+  return ChannelError(std::to_string(error.Code()), error.Message());
 }
 
 void LogReadLoopEnded(std::ostream& log, const std::string& device_id, const std::string& why) {
@@ -57,7 +57,7 @@ void LogSendFailed(std::ostream& log, const std::string& why) {
 // Closing is best effort: a socket that fails to close is given up all the same.
 void CloseQuietly(os::StreamSocket& socket) {
   try {
-    socket.close();
+    socket.Close();
   } catch (...) {
   }
 }
@@ -68,19 +68,19 @@ pellora::Task<std::shared_ptr<os::StreamSocket>> OpenSocket(os::Bluetooth& bluet
                                                             const std::string& device_id,
                                                             const std::string& service_uuid) {
   const auto service_id = ParseServiceUuid(service_uuid);
-  if (service_id.HasError()) throw ConnectRefused{service_id.error()};
+  if (service_id.HasError()) throw ConnectRefused{service_id.Error()};
   const auto address = ParseDeviceAddress(device_id);
-  if (address.HasError()) throw ConnectRefused{address.error()};
+  if (address.HasError()) throw ConnectRefused{address.Error()};
 
-  const auto device = co_await bluetooth.deviceFromAddress(address.value());
+  const auto device = co_await bluetooth.DeviceFromAddress(address.Value());
   if (!device) throw ConnectRefused{DeviceNotFound()};
-  const auto services = co_await bluetooth.findSerialServices(*device, service_id.value());
+  const auto services = co_await bluetooth.FindSerialServices(*device, service_id.Value());
   if (services.empty()) throw ConnectRefused{ServiceNotFound(service_uuid, device_id)};
-  const auto service = co_await bluetooth.openSerialService(services.front());
+  const auto service = co_await bluetooth.OpenSerialService(services.front());
   if (!service) throw ConnectRefused{ServiceNotAccessible(service_uuid)};
 
-  auto socket = bluetooth.createStreamSocket();
-  co_await socket->connect(*service);
+  auto socket = bluetooth.CreateStreamSocket();
+  co_await socket->Connect(*service);
   co_return socket;
 }
 
@@ -173,7 +173,7 @@ pellora::Task<void> BluetoothSerialManager::ReadLoop(std::weak_ptr<BluetoothSeri
   std::optional<std::string> system_failure;
   try {
     for (;;) {
-      std::vector<std::uint8_t> bytes = co_await socket->read(kReadBufferSize);
+      std::vector<std::uint8_t> bytes = co_await socket->Read(kReadBufferSize);
       // Nothing read: the peer closed the stream.
       if (bytes.empty()) break;
       const auto self = manager.lock();
@@ -181,7 +181,7 @@ pellora::Task<void> BluetoothSerialManager::ReadLoop(std::weak_ptr<BluetoothSeri
       self->PostData(device_id, std::move(bytes));
     }
   } catch (const os::OsError& error) {
-    system_failure = error.message();
+    system_failure = error.Message();
   } catch (...) {
   }
 
@@ -255,9 +255,9 @@ pellora::Task<void> BluetoothSerialManager::WriteFlow(std::weak_ptr<BluetoothSer
   std::optional<ChannelError> failure;
   std::optional<std::string> system_failure;
   try {
-    co_await request.socket->write(std::move(request.data));
+    co_await request.socket->Write(std::move(request.data));
   } catch (const os::OsError& error) {
-    system_failure = error.message();
+    system_failure = error.Message();
     failure = SendFailed();
   } catch (...) {
     failure = SendFailed();

@@ -19,9 +19,9 @@ std::string AddressAfterLastDash(const std::string& text) {
 
 BluetoothDevice ToBluetoothDevice(const os::DeviceInformation& device) {
   const std::string address =
-      AddressAfterLastDash(device.properties.deviceAddress.value_or(device.id));
-  const bool paired = device.properties.isPaired.value_or(device.paired);
-  const std::int64_t rssi = device.properties.signalStrength.value_or(0);
+      AddressAfterLastDash(device.properties.device_address.value_or(device.id));
+  const bool paired = device.properties.is_paired.value_or(device.paired);
+  const std::int64_t rssi = device.properties.signal_strength.value_or(0);
   return BluetoothDevice(address, &device.name, paired, nullptr, rssi, nullptr, nullptr);
 }
 

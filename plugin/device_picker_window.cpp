@@ -58,7 +58,7 @@ bool DevicePickerWindow::CanShow() {
   return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr;
 }
 
-void DevicePickerWindow::addDevice(const std::string& id, const std::string& name,
+void DevicePickerWindow::AddDevice(const std::string& id, const std::string& name,
                                    const std::string& address) {
   const QString key = QString::fromStdString(id);
   for (int row = 0; row < list_->count(); ++row) {
@@ -71,7 +71,7 @@ void DevicePickerWindow::addDevice(const std::string& id, const std::string& nam
   item->setData(kIdRole, key);
 }
 
-void DevicePickerWindow::removeDevice(const std::string& id) {
+void DevicePickerWindow::RemoveDevice(const std::string& id) {
   const QString key = QString::fromStdString(id);
   for (int row = 0; row < list_->count(); ++row) {
     if (list_->item(row)->data(kIdRole).toString() == key) {

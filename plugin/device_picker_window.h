@@ -20,12 +20,12 @@ class DevicePickerWindow final : public QWidget {
   explicit DevicePickerWindow(std::function<void(std::optional<std::string> id)> done);
 
   // Lists a device, or updates its entry; forgets one.
-  void addDevice(const std::string& id, const std::string& name, const std::string& address);
-  void removeDevice(const std::string& id);
+  void AddDevice(const std::string& id, const std::string& name, const std::string& address);
+  void RemoveDevice(const std::string& id);
 
-  QListWidget* list() const { return list_; }
-  QPushButton* pairButton() const { return pair_; }
-  QPushButton* cancelButton() const { return cancel_; }
+  QListWidget* List() const { return list_; }
+  QPushButton* PairButton() const { return pair_; }
+  QPushButton* CancelButton() const { return cancel_; }
 
   // Whether this process can show windows (it runs a widget application).
   static bool CanShow();

@@ -3,6 +3,7 @@
 #include <QPointer>
 #include <atomic>
 #include <cstdio>
+#include <exception>
 #include <iostream>
 #include <mutex>
 #include <ostream>
@@ -62,29 +63,40 @@ os::BluetoothAddress ParsePairingAddress(const std::string& address) {
 }
 
 ChannelError SystemFailure(const os::OsError& error) {
-  return ChannelError(std::to_string(error.code()), error.message());
+  return ChannelError(std::to_string(error.Code()), error.Message());
 }
 
 void LogPairingFailure(std::ostream& log, const os::OsError& error) {
-  log << "PairLog: Failed:  " << error.message() << " ErrorCode: " << error.code() << std::endl;
+  log << "PairLog: Failed:  " << error.Message() << " ErrorCode: " << error.Code() << std::endl;
 }
 
-void LogScanFailure(std::ostream& log, const os::OsError& error) {
-  log << "StartScan: " << error.message() << " ErrorCode: " << error.code() << std::endl;
+// The failure of starting or stopping a scan, logged and turned into the channel's error: a
+// system error keeps its code and text, anything else is an unknown error. Both operations log
+// under the StartScan name.
+ChannelError ScanFailure(std::ostream& log, const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const os::OsError& error) {
+    log << "StartScan: " << error.Message() << " ErrorCode: " << error.Code() << std::endl;
+    return SystemFailure(error);
+  } catch (...) {
+    log << "Unknown error StartScan" << std::endl;
+    return ChannelError("Unknown error", "");
+  }
 }
 
 // Stops a watcher that is running and removes its handlers; the picker's watcher ends so, and a
 // watcher that will not stop is given up all the same.
 void EndWatcher(os::DeviceWatcher& watcher) {
-  const auto status = watcher.status();
+  const auto status = watcher.Status();
   if (status == os::DeviceWatcherStatus::started ||
       status == os::DeviceWatcherStatus::enumerationCompleted) {
     try {
-      watcher.stop();
+      watcher.Stop();
     } catch (const os::OsError&) {
     }
   }
-  watcher.removeHandlers();
+  watcher.RemoveHandlers();
 }
 
 // What the picker does with the pairing's reply: the picker call succeeds only when the device
@@ -93,7 +105,7 @@ std::function<void(ErrorOr<bool>)> PickerPairReply(
     std::ostream* log, std::function<void(std::optional<ChannelError>)> result) {
   return [log, result = std::move(result)](ErrorOr<bool> reply) {
     *log << "Received PairReply " << std::endl;
-    if (!reply.HasError() && reply.value()) {
+    if (!reply.HasError() && reply.Value()) {
       result(std::nullopt);
     } else {
       result(ChannelError("Pairing Failed", ""));
@@ -109,7 +121,7 @@ struct PickerSession {
 
   void Show(const os::DeviceInformation& device) {
     found.insert_or_assign(device.id, device);
-    if (window) window->addDevice(device.id, device.name, ToBluetoothDevice(device).address());
+    if (window) window->AddDevice(device.id, device.name, ToBluetoothDevice(device).Address());
   }
 };
 
@@ -125,14 +137,14 @@ os::DeviceWatcherHandlers PickerHandlers(std::shared_ptr<PickerSession> session,
     poster->Post([session, update] {
       const auto known = session->found.find(update.id);
       if (known == session->found.end()) return;
-      os::applyUpdate(known->second, update);
+      os::ApplyUpdate(known->second, update);
       session->Show(known->second);
     });
   };
   handlers.removed = [session, poster](const os::DeviceInformationUpdate& update) {
     poster->Post([session, update] {
       session->found.erase(update.id);
-      if (session->window) session->window->removeDevice(update.id);
+      if (session->window) session->window->RemoveDevice(update.id);
     });
   };
   return handlers;
@@ -211,12 +223,12 @@ void KelvaroPlugin::setupDeviceWatcher() {
   handlers.removed = [this, poster, pass](const os::DeviceInformationUpdate& update) {
     poster->Post([this, pass, update] { OnRemoved(pass, update); });
   };
-  handlers.enumerationCompleted = [this, poster, pass] {
+  handlers.enumeration_completed = [this, poster, pass] {
     poster->Post([this, pass] { OnEnumerationCompleted(pass); });
   };
   handlers.stopped = [this, poster, pass] { poster->Post([this, pass] { OnStopped(pass); }); };
   device_watcher_ =
-      bluetooth_->createDeviceWatcher(os::DeviceSelector::allBluetooth, std::move(handlers));
+      bluetooth_->CreateDeviceWatcher(os::DeviceSelector::allBluetooth, std::move(handlers));
   watcher_pass_ = pass;
 }
 
@@ -248,7 +260,7 @@ void KelvaroPlugin::OnUpdated(std::uint64_t pass, const os::DeviceInformationUpd
   if (pass != watcher_pass_ || !device_watcher_) return;
   const auto known = known_devices_.find(update.id);
   if (known == known_devices_.end()) return;
-  os::applyUpdate(known->second, update);
+  os::ApplyUpdate(known->second, update);
   Announce(true, ToBluetoothDevice(known->second), *log_);
 }
 
@@ -281,17 +293,13 @@ void KelvaroPlugin::OnStopped(std::uint64_t pass) {
 std::optional<ChannelError> KelvaroPlugin::StartScan() {
   try {
     setupDeviceWatcher();
-    const auto status = device_watcher_->status();
+    const auto status = device_watcher_->Status();
     *log_ << "StartingScan, CurrentState: " << StatusName(status) << std::endl;
-    if (status != os::DeviceWatcherStatus::started) device_watcher_->start();
+    if (status != os::DeviceWatcherStatus::started) device_watcher_->Start();
     scan_requested_ = true;
     return std::nullopt;
-  } catch (const os::OsError& error) {
-    LogScanFailure(*log_, error);
-    return SystemFailure(error);
   } catch (...) {
-    *log_ << "Unknown error StartScan" << std::endl;
-    return ChannelError("Unknown error", "");
+    return ScanFailure(*log_, std::current_exception());
   }
 }
 
@@ -299,24 +307,20 @@ std::optional<ChannelError> KelvaroPlugin::StopScan() {
   scan_requested_ = false;
   if (!device_watcher_) return std::nullopt;
   try {
-    *log_ << "StoppingScan, CurrentState: " << StatusName(device_watcher_->status()) << std::endl;
-    if (device_watcher_->status() == os::DeviceWatcherStatus::started) device_watcher_->stop();
-    device_watcher_->removeHandlers();
+    *log_ << "StoppingScan, CurrentState: " << StatusName(device_watcher_->Status()) << std::endl;
+    if (device_watcher_->Status() == os::DeviceWatcherStatus::started) device_watcher_->Stop();
+    device_watcher_->RemoveHandlers();
     device_watcher_.reset();
     known_devices_.clear();
     return std::nullopt;
-  } catch (const os::OsError& error) {
-    LogScanFailure(*log_, error);
-    return SystemFailure(error);
   } catch (...) {
-    *log_ << "Unknown error StartScan" << std::endl;
-    return ChannelError("Unknown error", "");
+    return ScanFailure(*log_, std::current_exception());
   }
 }
 
 ErrorOr<bool> KelvaroPlugin::IsScanning() {
   if (!device_watcher_) return false;
-  const auto status = device_watcher_->status();
+  const auto status = device_watcher_->Status();
   *log_ << "CurrentState: " << StatusName(status) << std::endl;
   return status != os::DeviceWatcherStatus::stopped;
 }
@@ -324,7 +328,7 @@ ErrorOr<bool> KelvaroPlugin::IsScanning() {
 ErrorOr<std::vector<BluetoothDevice>> KelvaroPlugin::GetPairedDevices() {
   try {
     std::vector<BluetoothDevice> devices;
-    for (const auto& record : bluetooth_->pairedClassicDevices()) {
+    for (const auto& record : bluetooth_->PairedClassicDevices()) {
       try {
         devices.push_back(ToBluetoothDevice(record));
       } catch (const std::exception&) {
@@ -333,7 +337,7 @@ ErrorOr<std::vector<BluetoothDevice>> KelvaroPlugin::GetPairedDevices() {
     }
     return devices;
   } catch (const os::OsError& error) {
-    *log_ << "GetPairedDevices: " << error.message() << " ErrorCode: " << error.code() << std::endl;
+    *log_ << "GetPairedDevices: " << error.Message() << " ErrorCode: " << error.Code() << std::endl;
     return SystemFailure(error);
   } catch (...) {
     *log_ << "Unknown error GetPairedDevices" << std::endl;
@@ -362,28 +366,28 @@ pellora::Task<void> KelvaroPlugin::PairFlow(std::shared_ptr<os::Bluetooth> bluet
                                             std::function<void(ErrorOr<bool>)> result) {
   std::optional<ErrorOr<bool>> reply;
   try {
-    const auto device = co_await bluetooth->deviceFromAddress(ParsePairingAddress(address));
+    const auto device = co_await bluetooth->DeviceFromAddress(ParsePairingAddress(address));
     if (alive.expired()) co_return;
     if (!device) {
       reply.emplace(ChannelError("Device not found", ""));
     } else if (device->paired) {
       reply.emplace(true);
-    } else if (!device->canPair) {
+    } else if (!device->can_pair) {
       reply.emplace(ChannelError("Device is not pairable", ""));
     } else if (system_ui) {
       // The system's own pairing interface asks the user whatever the device needs.
-      const auto status = co_await bluetooth->pairWithSystemUi(*device);
+      const auto status = co_await bluetooth->PairWithSystemUi(*device);
       if (alive.expired()) co_return;
-      *log << "PairLog: Received pairing status" << os::pairingStatusName(status) << std::endl;
+      *log << "PairLog: Received pairing status" << os::PairingStatusName(status) << std::endl;
       reply.emplace(status == os::kPaired);
     } else {
       *log << "PairLog: Trying to pair" << std::endl;
-      auto pairing = bluetooth->pairCustom(*device, kAllPairingKinds, device->protectionLevel,
+      auto pairing = bluetooth->PairCustom(*device, kAllPairingKinds, device->protection_level,
                                            std::move(on_request));
       const auto status = co_await std::move(pairing);
       if (alive.expired()) co_return;
       *log << "PairLog: Got Pair Result" << std::endl;
-      *log << "PairLog: Received pairing status" << os::pairingStatusName(status) << std::endl;
+      *log << "PairLog: Received pairing status" << os::PairingStatusName(status) << std::endl;
       reply.emplace(status == os::kPaired);
     }
   } catch (const os::OsError& error) {
@@ -401,25 +405,25 @@ void KelvaroPlugin::OnPairingRequested(std::shared_ptr<os::PairingRequest> reque
   // The PIN itself is never written to the log.
   std::ostream* log = log_;
   *log << "PairLog: Got PairingRequest" << std::endl;
-  if (request->kind() == os::kProvidePin) {
+  if (request->Kind() == os::kProvidePin) {
     *log << "PairLog: Trying to get pin from user" << std::endl;
     pin_prompt_->GetPin([log, request](std::string pin) {
       *log << "PairLog: Got Pin: " << std::endl;
-      request->acceptWithPin(pin);
+      request->AcceptWithPin(pin);
     });
     return;
   }
-  const std::string pin = request->pin();
+  const std::string pin = request->Pin();
   if (pin.empty()) {
     *log << "PairLog: Accepting pair without pin" << std::endl;
-    request->accept();
+    request->Accept();
     return;
   }
   *log << "PairLog: Got pair request with pin: " << std::endl;
   pin_prompt_->ConfirmPin(pin, [log, request, pin](bool accepted) {
     if (accepted) {
       *log << "PairLog: Pair Accepted by User" << std::endl;
-      request->acceptWithPin(pin);
+      request->AcceptWithPin(pin);
     } else {
       // Left unanswered: the system ends the pairing without it.
       *log << "PairLog: Pair Rejected by User" << std::endl;
@@ -439,14 +443,14 @@ pellora::Task<void> KelvaroPlugin::UnpairFlow(
   std::ostream* log = self->log_;
   std::optional<ChannelError> reply;
   try {
-    const auto device = co_await bluetooth->deviceFromAddress(ParsePairingAddress(address));
+    const auto device = co_await bluetooth->DeviceFromAddress(ParsePairingAddress(address));
     if (alive.expired()) co_return;
     if (!device) {
       reply.emplace("Device not found", "");
     } else if (!device->paired) {
       reply.emplace("Device is not paired", "");
     } else {
-      const auto status = co_await bluetooth->unpair(*device);
+      const auto status = co_await bluetooth->Unpair(*device);
       if (alive.expired()) co_return;
       switch (status) {
         case 1:
@@ -496,14 +500,14 @@ pellora::Task<void> KelvaroPlugin::PickerFlow(
   std::optional<os::DeviceInformation> picked;
   std::optional<ChannelError> failure;
   try {
-    if (bluetooth->hasDevicePicker()) {
-      picked = co_await bluetooth->pickSingleDevice(kPickerRect);
+    if (bluetooth->HasDevicePicker()) {
+      picked = co_await bluetooth->PickSingleDevice(kPickerRect);
     } else {
       picked = co_await self->PickWithOwnWindow();
     }
   } catch (const os::OsError& error) {
     // A system that cannot show or feed the picker is an answer, not a reason to end the process.
-    *log << "DevicePicker: " << error.message() << " ErrorCode: " << error.code() << std::endl;
+    *log << "DevicePicker: " << error.Message() << " ErrorCode: " << error.Code() << std::endl;
     failure = SystemFailure(error);
   }
   if (alive.expired()) co_return;
@@ -526,12 +530,12 @@ pellora::Task<std::optional<os::DeviceInformation>> KelvaroPlugin::PickWithOwnWi
     co_return std::nullopt;
   }
   auto session = std::make_shared<PickerSession>();
-  const auto watcher = bluetooth_->createDeviceWatcher(os::DeviceSelector::unpairedClassic,
+  const auto watcher = bluetooth_->CreateDeviceWatcher(os::DeviceSelector::unpairedClassic,
                                                        PickerHandlers(session, poster_));
   pellora::Completer<std::optional<std::string>> chosen(*loop_);
   session->window = OpenPickerWindow(chosen);
   try {
-    watcher->start();
+    watcher->Start();
   } catch (...) {
     session->window->close();
     throw;
@@ -553,7 +557,7 @@ void RegisterWithRegistrar(pellora::engine::PluginRegistrar& registrar,
                                                 std::move(pin_prompt));
   AccessoryPlatformChannel::SetUp(messenger, plugin.get());
   SetAccessoryCallbackChannel(std::make_unique<AccessoryCallbackChannel>(messenger));
-  kelvaro_serial::BluetoothSerialPlatformChannel::SetUp(messenger, &plugin->serial_manager());
+  kelvaro_serial::BluetoothSerialPlatformChannel::SetUp(messenger, &plugin->SerialManager());
   registrar.addPlugin(std::move(plugin));
 }
 

@@ -43,7 +43,7 @@ class KelvaroPlugin final : public pellora::engine::Plugin, public AccessoryPlat
   // serial manager and the UI dispatcher go.
   ~KelvaroPlugin() override;
 
-  BluetoothSerialManager& serial_manager() { return *serial_manager_; }
+  BluetoothSerialManager& SerialManager() { return *serial_manager_; }
 
   void ShowBluetoothAccessoryPicker(
       const pellora::engine::List& with_names,

@@ -6,7 +6,7 @@
 
 void KelvaroPluginCApiRegisterWithRegistrar(PelloraPluginRegistrarRef registrar) {
   kelvaro::RegisterWithRegistrar(pellora::engine::PluginRegistrar::fromRef(registrar),
-                                 kelvaro::os::platformBluetooth());
+                                 kelvaro::os::PlatformBluetooth());
 }
 
 void KelvaroPluginCApiRegisterWithRegistrarAndBluetooth(
@@ -21,6 +21,6 @@ void KelvaroPluginCApiRegisterWithOptions(PelloraPluginRegistrarRef registrar,
                                           const std::shared_ptr<kelvaro::PinPrompt>* pin_prompt) {
   kelvaro::RegisterWithRegistrar(
       pellora::engine::PluginRegistrar::fromRef(registrar),
-      bluetooth != nullptr && *bluetooth ? *bluetooth : kelvaro::os::platformBluetooth(),
+      bluetooth != nullptr && *bluetooth ? *bluetooth : kelvaro::os::PlatformBluetooth(),
       pin_prompt != nullptr ? *pin_prompt : nullptr);
 }

@@ -55,7 +55,7 @@ class PinWindow final : public QWidget {
     });
   }
 
-  void setFinished(std::function<void(bool ok)> finished) { finished_ = std::move(finished); }
+  void SetFinished(std::function<void(bool ok)> finished) { finished_ = std::move(finished); }
 
  protected:
   void closeEvent(QCloseEvent* event) override {
@@ -115,7 +115,7 @@ void PinPairDialog::GetPin(std::function<void(std::string pin)> done) {
   edit->setMaxLength(kMaxPinLength);
   edit->setValidator(
       new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), edit));
-  window->setFinished([edit, done = std::move(done)](bool ok) {
+  window->SetFinished([edit, done = std::move(done)](bool ok) {
     // Closing the window without OK answers no PIN.
     done(ok ? edit->text().left(kMaxPinLength).toStdString() : std::string());
   });
@@ -136,7 +136,7 @@ void PinPairDialog::ConfirmPin(const std::string& pin, std::function<void(bool a
   // Too long a PIN is shortened in the middle, keeping both ends in view.
   text->setText(text->fontMetrics().elidedText(QString::fromStdString(pin), Qt::ElideMiddle, 320));
   text->setAccessibleName(QString::fromStdString(pin));
-  window->setFinished([done = std::move(done)](bool ok) { done(ok); });
+  window->SetFinished([done = std::move(done)](bool ok) { done(ok); });
   Show(window);
 }
 

@@ -44,7 +44,7 @@ Value AccessoryPlatformChannel::WrapError(std::string_view error_message) {
 }
 
 Value AccessoryPlatformChannel::WrapError(const ChannelError& error) {
-  return internal::ErrorReply(error.code(), error.message(), error.details());
+  return internal::ErrorReply(error.Code(), error.Message(), error.Details());
 }
 
 void AccessoryPlatformChannel::SetUp(BinaryMessenger& messenger, AccessoryPlatformChannel* api,
@@ -66,23 +66,23 @@ void AccessoryPlatformChannel::SetUp(BinaryMessenger& messenger, AccessoryPlatfo
         [api](const Value&, const Answer& answer) { answer.Send(EmptyOutcome(api->StopScan())); });
   serve("isScanning", [api](const Value&, const Answer& answer) {
     const ErrorOr<bool> output = api->IsScanning();
-    answer.Send(output.HasError() ? WrapError(output.error()) : SuccessReply(output.value()));
+    answer.Send(output.HasError() ? WrapError(output.Error()) : SuccessReply(output.Value()));
   });
   serve("getPairedDevices", [api](const Value&, const Answer& answer) {
     const ErrorOr<std::vector<BluetoothDevice>> output = api->GetPairedDevices();
     if (output.HasError()) {
-      answer.Send(WrapError(output.error()));
+      answer.Send(WrapError(output.Error()));
       return;
     }
     List devices;
-    devices.reserve(output.value().size());
-    for (const BluetoothDevice& device : output.value()) devices.emplace_back(CustomValue(device));
+    devices.reserve(output.Value().size());
+    for (const BluetoothDevice& device : output.Value()) devices.emplace_back(CustomValue(device));
     answer.Send(SuccessReply(std::move(devices)));
   });
   serve("pair", [api](const Value& request, const Answer& answer) {
     const auto& address = RequiredArgument<std::string>(ArgumentList(request), 0, "address");
     api->Pair(address, [answer](ErrorOr<bool> output) {
-      answer.Send(output.HasError() ? WrapError(output.error()) : SuccessReply(output.value()));
+      answer.Send(output.HasError() ? WrapError(output.Error()) : SuccessReply(output.Value()));
     });
   });
   serve("unpair", [api](const Value& request, const Answer& answer) {
@@ -131,7 +131,7 @@ void AccessoryCallbackChannel::Call(std::string_view method, const BluetoothDevi
 
 std::function<void(const ChannelError&)> LogDeviceEventError(std::ostream& out) {
   return [&out](const ChannelError& error) {
-    out << "ErrorCallback: " << error.message() << std::endl;
+    out << "ErrorCallback: " << error.Message() << std::endl;
   };
 }
 

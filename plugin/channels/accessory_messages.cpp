@@ -73,24 +73,24 @@ Value ReadEnumeration(ValueReader& reader, std::int64_t last, const char* name) 
 }  // namespace
 
 BluetoothDevice::BluetoothDevice(const std::string& address, const std::string* name, bool paired,
-                                 const bool* isConnectedWithHid, std::int64_t rssi,
-                                 const DeviceClass* deviceClass, const DeviceType* deviceType)
+                                 const bool* is_connected_with_hid, std::int64_t rssi,
+                                 const DeviceClass* device_class, const DeviceType* device_type)
     : address_(address),
       name_(Optional(name)),
       paired_(paired),
-      isConnectedWithHid_(Optional(isConnectedWithHid)),
+      is_connected_with_hid_(Optional(is_connected_with_hid)),
       rssi_(rssi),
-      deviceClass_(Optional(deviceClass)),
-      deviceType_(Optional(deviceType)) {}
+      device_class_(Optional(device_class)),
+      device_type_(Optional(device_type)) {}
 
 List BluetoothDevice::ToList() const {
   return List{Value(address_),
               OptionalValue(name_),
               Value(paired_),
-              OptionalValue(isConnectedWithHid_),
+              OptionalValue(is_connected_with_hid_),
               Value(rssi_),
-              OptionalValue(deviceClass_),
-              OptionalValue(deviceType_)};
+              OptionalValue(device_class_),
+              OptionalValue(device_type_)};
 }
 
 BluetoothDevice BluetoothDevice::FromList(const List& list) {
@@ -98,13 +98,13 @@ BluetoothDevice BluetoothDevice::FromList(const List& list) {
     throw DecodeError("BluetoothDevice needs 7 entries, not " + std::to_string(list.size()));
   }
   const auto name = OptionalEntry<std::string>(list, 1);
-  const auto withHid = OptionalEntry<bool>(list, 3);
-  const auto deviceClass = OptionalEntry<DeviceClass>(list, 5);
-  const auto deviceType = OptionalEntry<DeviceType>(list, 6);
+  const auto with_hid = OptionalEntry<bool>(list, 3);
+  const auto device_class = OptionalEntry<DeviceClass>(list, 5);
+  const auto device_type = OptionalEntry<DeviceType>(list, 6);
   return BluetoothDevice(
       RequiredEntry<std::string>(list, 0), name ? &*name : nullptr, RequiredEntry<bool>(list, 2),
-      withHid ? &*withHid : nullptr, RequiredEntry<std::int64_t>(list, 4),
-      deviceClass ? &*deviceClass : nullptr, deviceType ? &*deviceType : nullptr);
+      with_hid ? &*with_hid : nullptr, RequiredEntry<std::int64_t>(list, 4),
+      device_class ? &*device_class : nullptr, device_type ? &*device_type : nullptr);
 }
 
 InternalCodecSerializer::InternalCodecSerializer(std::ostream& errors)
@@ -116,12 +116,12 @@ const InternalCodecSerializer& InternalCodecSerializer::GetInstance() {
 }
 
 void InternalCodecSerializer::writeValue(const Value& value, ValueWriter& writer) const {
-  if (const auto* deviceClass = value.customIf<DeviceClass>()) {
+  if (const auto* device_class = value.customIf<DeviceClass>()) {
     writer.writeByte(kDeviceClassTag);
-    writer.writeValue(Value(static_cast<std::int32_t>(*deviceClass)));
-  } else if (const auto* deviceType = value.customIf<DeviceType>()) {
+    writer.writeValue(Value(static_cast<std::int32_t>(*device_class)));
+  } else if (const auto* device_type = value.customIf<DeviceType>()) {
     writer.writeByte(kDeviceTypeTag);
-    writer.writeValue(Value(static_cast<std::int32_t>(*deviceType)));
+    writer.writeValue(Value(static_cast<std::int32_t>(*device_type)));
   } else if (const auto* device = value.customIf<BluetoothDevice>()) {
     writer.writeByte(kBluetoothDeviceTag);
     writer.writeValue(Value(device->ToList()));

@@ -44,20 +44,20 @@ class BluetoothDevice {
  public:
   // The optional fields are given as pointers; null means absent. Nothing is kept of them.
   BluetoothDevice(const std::string& address, const std::string* name, bool paired,
-                  const bool* isConnectedWithHid, std::int64_t rssi, const DeviceClass* deviceClass,
-                  const DeviceType* deviceType);
+                  const bool* is_connected_with_hid, std::int64_t rssi,
+                  const DeviceClass* device_class, const DeviceType* device_type);
   BluetoothDevice(const BluetoothDevice&) = default;
   BluetoothDevice& operator=(const BluetoothDevice&) = default;
 
-  const std::string& address() const { return address_; }
-  const std::string* name() const { return name_ ? &*name_ : nullptr; }
-  bool paired() const { return paired_; }
-  const bool* isConnectedWithHid() const {
-    return isConnectedWithHid_ ? &*isConnectedWithHid_ : nullptr;
+  const std::string& Address() const { return address_; }
+  const std::string* Name() const { return name_ ? &*name_ : nullptr; }
+  bool Paired() const { return paired_; }
+  const bool* IsConnectedWithHid() const {
+    return is_connected_with_hid_ ? &*is_connected_with_hid_ : nullptr;
   }
-  std::int64_t rssi() const { return rssi_; }
-  const DeviceClass* deviceClass() const { return deviceClass_ ? &*deviceClass_ : nullptr; }
-  const DeviceType* deviceType() const { return deviceType_ ? &*deviceType_ : nullptr; }
+  std::int64_t Rssi() const { return rssi_; }
+  const DeviceClass* GetDeviceClass() const { return device_class_ ? &*device_class_ : nullptr; }
+  const DeviceType* GetDeviceType() const { return device_type_ ? &*device_type_ : nullptr; }
 
   // The seven entries it travels as: address, name, paired, isConnectedWithHid, rssi (always a
   // 64-bit integer), deviceClass, deviceType; absent fields are null.
@@ -74,10 +74,10 @@ class BluetoothDevice {
   std::string address_;
   std::optional<std::string> name_;
   bool paired_;
-  std::optional<bool> isConnectedWithHid_;
+  std::optional<bool> is_connected_with_hid_;
   std::int64_t rssi_;
-  std::optional<DeviceClass> deviceClass_;
-  std::optional<DeviceType> deviceType_;
+  std::optional<DeviceClass> device_class_;
+  std::optional<DeviceType> device_type_;
 };
 
 // The value serializer of the accessory interfaces: the standard encoding plus the custom types

@@ -19,9 +19,9 @@ class ChannelError {
   ChannelError(std::string code, std::string message, pellora::engine::Value details)
       : code_(std::move(code)), message_(std::move(message)), details_(std::move(details)) {}
 
-  const std::string& code() const { return code_; }
-  const std::string& message() const { return message_; }
-  const pellora::engine::Value& details() const { return details_; }
+  const std::string& Code() const { return code_; }
+  const std::string& Message() const { return message_; }
+  const pellora::engine::Value& Details() const { return details_; }
 
   friend bool operator==(const ChannelError&, const ChannelError&) = default;
 
@@ -41,8 +41,8 @@ class ErrorOr {
   ErrorOr(ChannelError&& error) : held_(std::move(error)) {}
 
   bool HasError() const { return std::holds_alternative<ChannelError>(held_); }
-  const T& value() const { return std::get<T>(held_); }
-  const ChannelError& error() const { return std::get<ChannelError>(held_); }
+  const T& Value() const { return std::get<T>(held_); }
+  const ChannelError& Error() const { return std::get<ChannelError>(held_); }
   T TakeValue() && { return std::get<T>(std::move(held_)); }
 
  private:

@@ -31,7 +31,7 @@ std::function<void(std::optional<ChannelError>)> CompleteEmpty(const Answer& ans
 
 std::function<void(const ChannelError&)> LogWithPrefix(std::ostream& out, std::string prefix) {
   return [&out, prefix = std::move(prefix)](const ChannelError& error) {
-    out << prefix << error.message() << std::endl;
+    out << prefix << error.Message() << std::endl;
   };
 }
 
@@ -46,7 +46,7 @@ Value BluetoothSerialPlatformChannel::WrapError(std::string_view error_message) 
 }
 
 Value BluetoothSerialPlatformChannel::WrapError(const ChannelError& error) {
-  return kelvaro::internal::ErrorReply(error.code(), error.message(), error.details());
+  return kelvaro::internal::ErrorReply(error.Code(), error.Message(), error.Details());
 }
 
 void BluetoothSerialPlatformChannel::SetUp(BinaryMessenger& messenger,

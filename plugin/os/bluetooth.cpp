@@ -9,7 +9,7 @@ namespace kelvaro::os {
 OsError::OsError(std::int32_t code, std::string message)
     : std::runtime_error(message), code_(code), message_(std::move(message)) {}
 
-std::string toString(const Guid& guid) {
+std::string ToString(const Guid& guid) {
   char text[37];
   std::snprintf(text, sizeof text, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X",
                 static_cast<unsigned>(guid.data1), static_cast<unsigned>(guid.data2),
@@ -18,19 +18,19 @@ std::string toString(const Guid& guid) {
   return text;
 }
 
-void applyUpdate(DeviceInformation& record, const DeviceInformationUpdate& update) {
-  if (update.properties.deviceAddress)
-    record.properties.deviceAddress = update.properties.deviceAddress;
-  if (update.properties.isPaired) {
-    record.properties.isPaired = update.properties.isPaired;
-    record.paired = *update.properties.isPaired;
+void ApplyUpdate(DeviceInformation& record, const DeviceInformationUpdate& update) {
+  if (update.properties.device_address)
+    record.properties.device_address = update.properties.device_address;
+  if (update.properties.is_paired) {
+    record.properties.is_paired = update.properties.is_paired;
+    record.paired = *update.properties.is_paired;
   }
-  if (update.properties.signalStrength) {
-    record.properties.signalStrength = update.properties.signalStrength;
+  if (update.properties.signal_strength) {
+    record.properties.signal_strength = update.properties.signal_strength;
   }
 }
 
-const char* pairingStatusName(PairingResultStatus status) {
+const char* PairingStatusName(PairingResultStatus status) {
   static constexpr const char* kNames[] = {"Paired",
                                            "NotReadyToPair",
                                            "NotPaired",
@@ -55,7 +55,7 @@ const char* pairingStatusName(PairingResultStatus status) {
   return kNames[status];
 }
 
-std::string addressText(BluetoothAddress address) {
+std::string AddressText(BluetoothAddress address) {
   char text[18];
   std::snprintf(
       text, sizeof text, "%02X:%02X:%02X:%02X:%02X:%02X",
@@ -65,9 +65,10 @@ std::string addressText(BluetoothAddress address) {
   return text;
 }
 
-std::string associationEndpointId(BluetoothAddress local, BluetoothAddress device, bool lowEnergy) {
-  const std::string protocol = lowEnergy ? "BluetoothLE" : "Bluetooth";
-  return protocol + "#" + protocol + addressText(local) + "-" + addressText(device);
+std::string AssociationEndpointId(BluetoothAddress local, BluetoothAddress device,
+                                  bool low_energy) {
+  const std::string protocol = low_energy ? "BluetoothLE" : "Bluetooth";
+  return protocol + "#" + protocol + AddressText(local) + "-" + AddressText(device);
 }
 
 }  // namespace kelvaro::os

@@ -35,8 +35,8 @@ class OsError : public std::runtime_error {
  public:
   OsError(std::int32_t code, std::string message);
 
-  std::int32_t code() const { return code_; }
-  const std::string& message() const { return message_; }
+  std::int32_t Code() const { return code_; }
+  const std::string& Message() const { return message_; }
 
  private:
   std::int32_t code_;
@@ -57,7 +57,7 @@ struct Guid {
 };
 
 // "00001101-0000-1000-8000-00805F9B34FB": upper-case hexadecimal with dashes.
-std::string toString(const Guid& guid);
+std::string ToString(const Guid& guid);
 
 // The Serial Port Profile service, which label printers offer.
 inline constexpr Guid kSerialPortService{
@@ -80,18 +80,18 @@ struct DeviceRecord {
   std::string name;
   bool paired = false;
   // Whether the system could pair the device now, and the protection its pairing would give.
-  bool canPair = false;
-  ProtectionLevel protectionLevel = ProtectionLevel::none;
+  bool can_pair = false;
+  ProtectionLevel protection_level = ProtectionLevel::none;
 };
 
 // The optional properties a discovered device carries; absent ones the system did not report.
 struct DeviceProperties {
   // "System.Devices.Aep.DeviceAddress": the address text.
-  std::optional<std::string> deviceAddress;
+  std::optional<std::string> device_address;
   // "System.Devices.Aep.IsPaired".
-  std::optional<bool> isPaired;
+  std::optional<bool> is_paired;
   // "System.Devices.Aep.SignalStrength", in dBm.
-  std::optional<std::int64_t> signalStrength;
+  std::optional<std::int64_t> signal_strength;
 };
 
 // A device as discovery and the paired-device list report it: its association-endpoint id, its
@@ -110,7 +110,7 @@ struct DeviceInformationUpdate {
 };
 
 // Applies `update` to `record` (whose id it names).
-void applyUpdate(DeviceInformation& record, const DeviceInformationUpdate& update);
+void ApplyUpdate(DeviceInformation& record, const DeviceInformationUpdate& update);
 
 // The states of a device watcher; the values are those of the Windows enumeration.
 enum class DeviceWatcherStatus {
@@ -138,14 +138,14 @@ struct DeviceWatcherHandlers {
   std::function<void(const DeviceInformationUpdate& update)> removed;
   // One enumeration pass is complete: every device present was reported. The watcher stays in
   // state enumerationCompleted and goes on reporting changes.
-  std::function<void()> enumerationCompleted;
-  // The watcher has stopped after stop() (state stopped) or on a failure (state aborted).
+  std::function<void()> enumeration_completed;
+  // The watcher has stopped after Stop() (state stopped) or on a failure (state aborted).
   std::function<void()> stopped;
 };
 
 // A device watcher: reports devices as the system finds, changes and loses them. Made in state
-// created; start() begins a pass that reports every present device (added), then
-// enumerationCompleted, then further changes until stop(). Destroying it stops its events.
+// created; Start() begins a pass that reports every present device (added), then
+// enumerationCompleted, then further changes until Stop(). Destroying it stops its events.
 class DeviceWatcher {
  public:
   DeviceWatcher() = default;
@@ -154,17 +154,17 @@ class DeviceWatcher {
   DeviceWatcher& operator=(const DeviceWatcher&) = delete;
 
   // The current state. Any thread.
-  virtual DeviceWatcherStatus status() const = 0;
+  virtual DeviceWatcherStatus Status() const = 0;
   // Starts the watcher. Only in states created, stopped and aborted; otherwise it throws OsError
   // ("A method was called at an unexpected time."). UI thread.
-  virtual void start() = 0;
+  virtual void Start() = 0;
   // Stops the watcher: the state becomes stopping, and the stopped event follows on a worker
   // thread. Only in states started and enumerationCompleted; otherwise it throws OsError. UI
   // thread.
-  virtual void stop() = 0;
+  virtual void Stop() = 0;
   // Removes the handlers: once this returns, no handler runs or will run again (a handler that is
   // running is waited for, so do not call this from inside a handler). Any thread.
-  virtual void removeHandlers() = 0;
+  virtual void RemoveHandlers() = 0;
 };
 
 // The ways a device can take part in pairing; a pairing offers a combination of them.
@@ -176,21 +176,21 @@ enum PairingKind : unsigned {
 };
 
 // The outcome of a pairing, with the values of the Windows enumeration (0 Paired, 1
-// NotReadyToPair, ... 19 Failed); see pairingStatusName.
+// NotReadyToPair, ... 19 Failed); see PairingStatusName.
 using PairingResultStatus = int;
 inline constexpr PairingResultStatus kPaired = 0;
 inline constexpr PairingResultStatus kAlreadyPaired = 3;
 inline constexpr PairingResultStatus kAuthenticationFailure = 9;
 inline constexpr PairingResultStatus kRejectedByHandler = 17;
 // The log name of a status: "Paired", ..., "Failed", and "UnknownStatus" for any other value.
-const char* pairingStatusName(PairingResultStatus status);
+const char* PairingStatusName(PairingResultStatus status);
 
 // The outcome of an unpairing: 0 unpaired, 1 already unpaired, 2 operation already in progress,
 // 3 access denied, 4 failed.
 using UnpairingResultStatus = int;
 
 // A request of the system during a custom pairing: the device wants the user to confirm, to see
-// or compare a PIN (pin() gives it), or to type the PIN it shows (kind kProvidePin). The pairing
+// or compare a PIN (Pin() gives it), or to type the PIN it shows (kind kProvidePin). The pairing
 // waits until the request is answered with accept; a request released by every holder without an
 // answer ends the pairing with kRejectedByHandler. Any thread; answering twice does nothing.
 class PairingRequest {
@@ -200,11 +200,11 @@ class PairingRequest {
   PairingRequest(const PairingRequest&) = delete;
   PairingRequest& operator=(const PairingRequest&) = delete;
 
-  virtual PairingKind kind() const = 0;
+  virtual PairingKind Kind() const = 0;
   // The PIN the device shows or wants confirmed; empty when there is none.
-  virtual std::string pin() const = 0;
-  virtual void accept() = 0;
-  virtual void acceptWithPin(const std::string& pin) = 0;
+  virtual std::string Pin() const = 0;
+  virtual void Accept() = 0;
+  virtual void AcceptWithPin(const std::string& pin) = 0;
 };
 
 // Called on a system worker thread for each request of a custom pairing, only while that pairing
@@ -223,8 +223,8 @@ struct PickerRect {
 // layer names the device and the service.
 struct SerialService {
   std::string id;
-  std::string hostName;
-  std::string serviceName;
+  std::string host_name;
+  std::string service_name;
 };
 
 // The Windows version, as the system reports it.
@@ -243,21 +243,21 @@ class StreamSocket {
   StreamSocket& operator=(const StreamSocket&) = delete;
 
   // Connects to `service` with the socket's default protection level.
-  virtual pellora::Task<void> connect(const SerialService& service) = 0;
+  virtual pellora::Task<void> Connect(const SerialService& service) = 0;
 
   // Waits until bytes have arrived and takes them, at most `maxBytes`, without waiting to fill
   // them (a partial read). Empty once the peer has closed the stream. Fails with OsError when
   // the link breaks, and with the "operation aborted" error when the socket is closed while the
   // read waits. One read at a time.
-  virtual pellora::Task<std::vector<std::uint8_t>> read(std::size_t maxBytes) = 0;
+  virtual pellora::Task<std::vector<std::uint8_t>> Read(std::size_t max_bytes) = 0;
 
   // Stores `bytes` to the stream: completes once the system has taken all of them. The socket
   // stays usable afterwards. Fails with OsError.
-  virtual pellora::Task<void> write(std::vector<std::uint8_t> bytes) = 0;
+  virtual pellora::Task<void> Write(std::vector<std::uint8_t> bytes) = 0;
 
   // Closes the socket. A waiting read or write fails with "operation aborted"; later ones fail at
   // once. Closing again does nothing. May throw OsError.
-  virtual void close() = 0;
+  virtual void Close() = 0;
 };
 
 // The system's classic-Bluetooth services.
@@ -269,94 +269,94 @@ class Bluetooth {
   Bluetooth& operator=(const Bluetooth&) = delete;
 
   // The device with this address, or none when the system knows no such device.
-  virtual pellora::Task<std::optional<DeviceRecord>> deviceFromAddress(
+  virtual pellora::Task<std::optional<DeviceRecord>> DeviceFromAddress(
       BluetoothAddress address) = 0;
 
   // The ids of the device's RFCOMM services with identifier `service` (none: an empty list).
-  virtual pellora::Task<std::vector<std::string>> findSerialServices(const DeviceRecord& device,
+  virtual pellora::Task<std::vector<std::string>> FindSerialServices(const DeviceRecord& device,
                                                                      const Guid& service) = 0;
 
-  // Opens a service that findSerialServices listed; none when it cannot be accessed.
-  virtual pellora::Task<std::optional<SerialService>> openSerialService(const std::string& id) = 0;
+  // Opens a service that FindSerialServices listed; none when it cannot be accessed.
+  virtual pellora::Task<std::optional<SerialService>> OpenSerialService(const std::string& id) = 0;
 
   // A new, unconnected stream socket.
-  virtual std::shared_ptr<StreamSocket> createStreamSocket() = 0;
+  virtual std::shared_ptr<StreamSocket> CreateStreamSocket() = 0;
 
   // The Windows version the system reports; none on other systems, or when it cannot be read.
-  virtual std::optional<WindowsVersion> windowsVersion() const = 0;
+  virtual std::optional<WindowsVersion> GetWindowsVersion() const = 0;
 
   // A new watcher, in state created, over the devices `selector` names; it calls `handlers` on
   // worker threads once started. UI thread.
-  virtual std::shared_ptr<DeviceWatcher> createDeviceWatcher(DeviceSelector selector,
+  virtual std::shared_ptr<DeviceWatcher> CreateDeviceWatcher(DeviceSelector selector,
                                                              DeviceWatcherHandlers handlers) = 0;
 
   // The paired classic devices, in the system's order. Blocks the calling (UI) thread until the
   // system answers.
-  virtual std::vector<DeviceInformation> pairedClassicDevices() = 0;
+  virtual std::vector<DeviceInformation> PairedClassicDevices() = 0;
 
   // Pairs the device through the system's own pairing interface (which asks the user whatever
   // the device needs) and answers the outcome.
-  virtual pellora::Task<PairingResultStatus> pairWithSystemUi(const DeviceRecord& device) = 0;
+  virtual pellora::Task<PairingResultStatus> PairWithSystemUi(const DeviceRecord& device) = 0;
 
   // Pairs the device with the ceremony the caller conducts: the system offers `kinds` (a
   // combination of PairingKind) and calls `onRequest` for each request; the link must reach at
   // least `minimum` protection. Completes with the outcome once no further request can come.
-  virtual pellora::Task<PairingResultStatus> pairCustom(const DeviceRecord& device, unsigned kinds,
+  virtual pellora::Task<PairingResultStatus> PairCustom(const DeviceRecord& device, unsigned kinds,
                                                         ProtectionLevel minimum,
-                                                        PairingRequestedHandler onRequest) = 0;
+                                                        PairingRequestedHandler on_request) = 0;
 
   // Removes the device's pairing and answers the outcome.
-  virtual pellora::Task<UnpairingResultStatus> unpair(const DeviceRecord& device) = 0;
+  virtual pellora::Task<UnpairingResultStatus> Unpair(const DeviceRecord& device) = 0;
 
   // Whether the system has a device picker of its own. Without one, the plug-in shows its own
   // window over a watcher of unpaired classic devices.
-  virtual bool hasDevicePicker() const = 0;
+  virtual bool HasDevicePicker() const = 0;
   // Shows the system's device picker at `where`, offering unpaired classic devices, and answers
-  // the device the user chose, or none when the user dismissed it. Only when hasDevicePicker().
-  virtual pellora::Task<std::optional<DeviceInformation>> pickSingleDevice(PickerRect where) = 0;
+  // the device the user chose, or none when the user dismissed it. Only when HasDevicePicker().
+  virtual pellora::Task<std::optional<DeviceInformation>> PickSingleDevice(PickerRect where) = 0;
 };
 
 // The association-endpoint id of a device: "Bluetooth#Bluetooth{local}-{device}", or with
 // "BluetoothLE" for a Low Energy one.
-std::string associationEndpointId(BluetoothAddress local, BluetoothAddress device,
-                                  bool lowEnergy = false);
+std::string AssociationEndpointId(BluetoothAddress local, BluetoothAddress device,
+                                  bool low_energy = false);
 
 // "AA:BB:CC:DD:EE:FF", the first field the most significant byte.
-std::string addressText(BluetoothAddress address);
+std::string AddressText(BluetoothAddress address);
 
 // Failure codes and texts the back-ends share, as the system reports them.
 namespace failure {
 
-inline constexpr std::int32_t hresult(std::uint32_t code) {
+inline constexpr std::int32_t Hresult(std::uint32_t code) {
   return static_cast<std::int32_t>(code);
 }
 
 // A read or write ended because the socket was closed.
-inline constexpr std::int32_t kOperationAborted = hresult(0x800703E3);
+inline constexpr std::int32_t kOperationAborted = Hresult(0x800703E3);
 inline constexpr const char* kOperationAbortedText =
     "The I/O operation has been aborted because of either a thread exit or an application "
     "request.";
 // An operation on a socket that is closed already.
-inline constexpr std::int32_t kClosed = hresult(0x80000013);
+inline constexpr std::int32_t kClosed = Hresult(0x80000013);
 inline constexpr const char* kClosedText = "The object has been closed.";
 // The peer reset the link.
-inline constexpr std::int32_t kConnectionReset = hresult(0x80072746);
+inline constexpr std::int32_t kConnectionReset = Hresult(0x80072746);
 inline constexpr const char* kConnectionResetText =
     "An existing connection was forcibly closed by the remote host.";
 // Writing to a link the peer has closed.
-inline constexpr std::int32_t kConnectionAborted = hresult(0x80072745);
+inline constexpr std::int32_t kConnectionAborted = Hresult(0x80072745);
 inline constexpr const char* kConnectionAbortedText =
     "An established connection was aborted by the software in your host machine.";
 // The device did not answer a connect.
-inline constexpr std::int32_t kTimedOut = hresult(0x8007274C);
+inline constexpr std::int32_t kTimedOut = Hresult(0x8007274C);
 inline constexpr const char* kTimedOutText =
     "A connection attempt failed because the connected party did not properly respond after a "
     "period of time, or established connection failed because connected host has failed to "
     "respond.";
 // A service this build does not have.
-inline constexpr std::int32_t kNotImplemented = hresult(0x80004001);
+inline constexpr std::int32_t kNotImplemented = Hresult(0x80004001);
 // A call the object cannot take in its present state.
-inline constexpr std::int32_t kIllegalMethodCall = hresult(0x8000000E);
+inline constexpr std::int32_t kIllegalMethodCall = Hresult(0x8000000E);
 inline constexpr const char* kIllegalMethodCallText = "A method was called at an unexpected time.";
 
 }  // namespace failure

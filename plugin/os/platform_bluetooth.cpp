@@ -11,86 +11,86 @@ namespace kelvaro::os {
 
 namespace {
 
-[[noreturn]] void unavailable() {
+[[noreturn]] void Unavailable() {
   throw OsError(failure::kNotImplemented, kNoBackendText);
 }
 
 class NoSocket final : public StreamSocket {
  public:
-  pellora::Task<void> connect(const SerialService&) override {
-    unavailable();
+  pellora::Task<void> Connect(const SerialService&) override {
+    Unavailable();
     co_return;
   }
-  pellora::Task<std::vector<std::uint8_t>> read(std::size_t) override {
-    unavailable();
+  pellora::Task<std::vector<std::uint8_t>> Read(std::size_t) override {
+    Unavailable();
     co_return std::vector<std::uint8_t>{};
   }
-  pellora::Task<void> write(std::vector<std::uint8_t>) override {
-    unavailable();
+  pellora::Task<void> Write(std::vector<std::uint8_t>) override {
+    Unavailable();
     co_return;
   }
-  void close() override {}
+  void Close() override {}
 };
 
 // No classic-Bluetooth back-end: every lookup, search and pairing fails, so no socket is ever
 // connected. It has no device picker of its own.
 class NoBluetooth final : public Bluetooth {
  public:
-  pellora::Task<std::optional<DeviceRecord>> deviceFromAddress(BluetoothAddress) override {
-    unavailable();
+  pellora::Task<std::optional<DeviceRecord>> DeviceFromAddress(BluetoothAddress) override {
+    Unavailable();
     co_return std::nullopt;
   }
-  pellora::Task<std::vector<std::string>> findSerialServices(const DeviceRecord&,
+  pellora::Task<std::vector<std::string>> FindSerialServices(const DeviceRecord&,
                                                              const Guid&) override {
-    unavailable();
+    Unavailable();
     co_return std::vector<std::string>{};
   }
-  pellora::Task<std::optional<SerialService>> openSerialService(const std::string&) override {
-    unavailable();
+  pellora::Task<std::optional<SerialService>> OpenSerialService(const std::string&) override {
+    Unavailable();
     co_return std::nullopt;
   }
-  std::shared_ptr<StreamSocket> createStreamSocket() override {
+  std::shared_ptr<StreamSocket> CreateStreamSocket() override {
     return std::make_shared<NoSocket>();
   }
-  std::optional<WindowsVersion> windowsVersion() const override { return std::nullopt; }
-  std::shared_ptr<DeviceWatcher> createDeviceWatcher(DeviceSelector,
+  std::optional<WindowsVersion> GetWindowsVersion() const override { return std::nullopt; }
+  std::shared_ptr<DeviceWatcher> CreateDeviceWatcher(DeviceSelector,
                                                      DeviceWatcherHandlers) override {
-    unavailable();
+    Unavailable();
   }
-  std::vector<DeviceInformation> pairedClassicDevices() override { unavailable(); }
-  pellora::Task<PairingResultStatus> pairWithSystemUi(const DeviceRecord&) override {
-    unavailable();
+  std::vector<DeviceInformation> PairedClassicDevices() override { Unavailable(); }
+  pellora::Task<PairingResultStatus> PairWithSystemUi(const DeviceRecord&) override {
+    Unavailable();
     co_return kPaired;
   }
-  pellora::Task<PairingResultStatus> pairCustom(const DeviceRecord&, unsigned, ProtectionLevel,
+  pellora::Task<PairingResultStatus> PairCustom(const DeviceRecord&, unsigned, ProtectionLevel,
                                                 PairingRequestedHandler) override {
-    unavailable();
+    Unavailable();
     co_return kPaired;
   }
-  pellora::Task<UnpairingResultStatus> unpair(const DeviceRecord&) override {
-    unavailable();
+  pellora::Task<UnpairingResultStatus> Unpair(const DeviceRecord&) override {
+    Unavailable();
     co_return 0;
   }
-  bool hasDevicePicker() const override { return false; }
-  pellora::Task<std::optional<DeviceInformation>> pickSingleDevice(PickerRect) override {
-    unavailable();
+  bool HasDevicePicker() const override { return false; }
+  pellora::Task<std::optional<DeviceInformation>> PickSingleDevice(PickerRect) override {
+    Unavailable();
     co_return std::nullopt;
   }
 };
 
 }  // namespace
 
-std::shared_ptr<Bluetooth> platformBluetooth() {
+std::shared_ptr<Bluetooth> PlatformBluetooth() {
 #if defined(__linux__)
   // QtDBus needs a Qt application; so does the loop the back-end completes its work on.
   if (QCoreApplication::instance() != nullptr) {
     return std::make_shared<bluez::BluezBluetooth>(QDBusConnection::systemBus());
   }
 #endif
-  return unsupportedBluetooth();
+  return UnsupportedBluetooth();
 }
 
-std::shared_ptr<Bluetooth> unsupportedBluetooth() {
+std::shared_ptr<Bluetooth> UnsupportedBluetooth() {
   return std::make_shared<NoBluetooth>();
 }
 

@@ -135,19 +135,18 @@ PrinterDevice VirtualBluetooth::addPrinter(PrinterProfile profile,
   if (printer.classic) {
     printer.address = 0xDC0D30000000 + index;
     ::kelvaro::os::SimulatedDevice device{.name = modelName(profile), .paired = options.paired};
-    device.canPair = options.pairable;
+    device.can_pair = options.pairable;
     device.asks = options.pairingAsks;
     device.pin = options.pin;
     if (options.off) {
-      device.connectFailure =
-          ::kelvaro::os::OsError(static_cast<std::int32_t>(0x80070079),
-                               "The semaphore timeout period has expired.");
+      device.connect_failure = ::kelvaro::os::OsError(static_cast<std::int32_t>(0x80070079),
+                                                      "The semaphore timeout period has expired.");
     }
-    classic_->addDevice(printer.address, device, options.classic);
-    printer.device = {::kelvaro::os::addressText(printer.address), device.name};
+    classic_->AddDevice(printer.address, device, options.classic);
+    printer.device = {::kelvaro::os::AddressText(printer.address), device.name};
   } else {
     printer.address = 0xC47F0E000000 + index;
-    const std::string id = ::kelvaro::os::addressText(printer.address);
+    const std::string id = ::kelvaro::os::AddressText(printer.address);
     LowEnergyBehaviour behaviour = options.lowEnergy;
     if (options.lowEnergy.name == LowEnergyBehaviour().name) behaviour.name = modelName(profile);
     lowEnergy_.addPrinter(id, behaviour);
@@ -166,13 +165,13 @@ const VirtualBluetooth::Printer& VirtualBluetooth::find(const PrinterDevice& dev
 
 const std::vector<PrintedLabel>& VirtualBluetooth::printed(const PrinterDevice& device) {
   const Printer& printer = find(device);
-  if (printer.classic) return classic_->printer(printer.address).labels();
+  if (printer.classic) return classic_->Printer(printer.address).labels();
   return lowEnergy_.printer(device.id).labels();
 }
 
 const std::vector<std::string>& VirtualBluetooth::errors(const PrinterDevice& device) {
   const Printer& printer = find(device);
-  if (printer.classic) return classic_->printer(printer.address).errors();
+  if (printer.classic) return classic_->Printer(printer.address).errors();
   return lowEnergy_.printer(device.id).errors();
 }
 

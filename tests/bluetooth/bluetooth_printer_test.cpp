@@ -321,7 +321,7 @@ class PairedDevices final : public ::kelvaro::AccessoryPlatformChannel {
 class ClassicPrinter : public testing::Test {
  protected:
   ClassicPrinter() {
-    bluetooth->addDevice(kAddress, {.name = "D520-BT"});
+    bluetooth->AddDevice(kAddress, {.name = "D520-BT"});
     ::kelvaro::RegisterWithRegistrar(host->registrarForPlugin("KelvaroPluginCApi"), bluetooth);
     host->window().show();
     Kelvaro::attach(host->messenger());
@@ -380,7 +380,7 @@ TEST_F(ClassicPrinter, EventsForTheDeviceCountInAnyLetterCaseAndOthersAreIgnored
 }
 
 TEST_F(ClassicPrinter, AWriteThatTakesLongerThanTenSecondsFailsWithATimeOut) {
-  bluetooth->device(kAddress).storeTime = 11s;
+  bluetooth->Device(kAddress).store_time = 11s;
   try {
     connect();
     ADD_FAILURE() << "connected";
@@ -394,7 +394,7 @@ TEST_F(ClassicPrinter, AWriteThatTakesLongerThanTenSecondsFailsWithATimeOut) {
 TEST_F(ClassicPrinter, StoppingEndsTheJobBeforeTheNextPacket) {
   connect();
   bool stopped = false;
-  const auto& device = bluetooth->printer(kAddress);
+  const auto& device = bluetooth->Printer(kAddress);
   const int framesBefore = device.framesReceived();
   EXPECT_EQ(failureOf(loop, printer.send(
                                 std::vector<std::uint8_t>(1000, 0), [&] { return stopped; },
@@ -406,7 +406,7 @@ TEST_F(ClassicPrinter, StoppingEndsTheJobBeforeTheNextPacket) {
 
 TEST_F(ClassicPrinter, TheSerialPortStaysOpenUntilThePauseBeforeDisconnectingEnds) {
   connect();
-  ASSERT_TRUE(bluetooth->linked(kAddress));
+  ASSERT_TRUE(bluetooth->Linked(kAddress));
   bool done = false;
   auto disconnect = [](BluetoothPrinter& p, bool& out) -> Task<void> {
     co_await p.disconnect();
@@ -414,13 +414,13 @@ TEST_F(ClassicPrinter, TheSerialPortStaysOpenUntilThePauseBeforeDisconnectingEnd
   };
   spawn(loop, disconnect(printer, done));
   loop.advance(BluetoothPrinter::kDisconnectPause - 1ms);
-  EXPECT_TRUE(bluetooth->linked(kAddress)) << "still connected 1 ms before the pause ends";
+  EXPECT_TRUE(bluetooth->Linked(kAddress)) << "still connected 1 ms before the pause ends";
   EXPECT_TRUE(printer.connected());
   EXPECT_FALSE(done);
   // The close travels as channel messages to the plug-in, which take no loop time.
   loop.advance(1ms);
   EXPECT_TRUE(done);
-  EXPECT_FALSE(bluetooth->linked(kAddress));
+  EXPECT_FALSE(bluetooth->Linked(kAddress));
   EXPECT_FALSE(printer.connected());
 }
 
@@ -428,12 +428,12 @@ TEST_F(ClassicPrinter, ALinkThatDropsBetweenPacketsEndsTheJobWithConnectionLost)
   // A slow printer: 1 ms into the job its acknowledgement of the first frame arrives and the
   // link breaks right behind it, so the drop is noticed between the first packet and the next.
   constexpr ::kelvaro::os::BluetoothAddress kSlow = 0xDC0D30A1B2D4;
-  const auto& device = bluetooth->addDevice(kSlow, {.name = "D520-BT"}, {.latency = 1s});
+  const auto& device = bluetooth->AddDevice(kSlow, {.name = "D520-BT"}, {.latency = 1s});
   connect("DC:0D:30:A1:B2:D4");
   const int framesBefore = device.framesReceived();
   loop.schedule(loop.now() + 1ms, [&] {
-    bluetooth->sendFromDevice(kSlow, {0x7E, 0x01, 0x7E});
-    bluetooth->breakLink(kSlow, ::kelvaro::os::OsError(static_cast<std::int32_t>(0x80072745),
+    bluetooth->SendFromDevice(kSlow, {0x7E, 0x01, 0x7E});
+    bluetooth->BreakLink(kSlow, ::kelvaro::os::OsError(static_cast<std::int32_t>(0x80072745),
                                                        "The connection was aborted."));
   });
   std::vector<double> progress;
@@ -450,9 +450,9 @@ TEST_F(ClassicPrinter, ALinkThatDropsBetweenPacketsEndsTheJobWithConnectionLost)
 TEST_F(ClassicPrinter, SendRefusesToStartUnlessConnected) {
   EXPECT_EQ(failureOf(loop, printer.send({1, 2, 3}, nullptr, nullptr)), kPrinterDisconnected);
   connect();
-  const auto& device = bluetooth->printer(kAddress);
+  const auto& device = bluetooth->Printer(kAddress);
   const int framesBefore = device.framesReceived();
-  bluetooth->breakLink(kAddress, ::kelvaro::os::OsError(static_cast<std::int32_t>(0x80072745),
+  bluetooth->BreakLink(kAddress, ::kelvaro::os::OsError(static_cast<std::int32_t>(0x80072745),
                                                         "The connection was aborted."));
   loop.runUntilIdle();
   EXPECT_FALSE(printer.connected());
@@ -472,7 +472,7 @@ TEST_F(ClassicPrinter, TheReportOutlivesTheLinkAndDisconnectClosesTheSerialPort)
   EXPECT_GE(loop.now() - before, 1500ms);
   EXPECT_EQ(printer.link(), nullptr);
   EXPECT_EQ(printer.report(), report);
-  EXPECT_FALSE(bluetooth->linked(kAddress));
+  EXPECT_FALSE(bluetooth->Linked(kAddress));
   EXPECT_FALSE(printer.connected());
 
   // A second disconnect has nothing to close: no call, no pause.
@@ -483,7 +483,7 @@ TEST_F(ClassicPrinter, TheReportOutlivesTheLinkAndDisconnectClosesTheSerialPort)
 }
 
 TEST_F(ClassicPrinter, AFailedConnectIsCleanedByDisconnectWhoseHidRouteFails) {
-  bluetooth->device(kAddress).connectFailure =
+  bluetooth->Device(kAddress).connect_failure =
       ::kelvaro::os::OsError(static_cast<std::int32_t>(0x80070490), "Element not found.");
   // The HID manager is not served on this platform; this stand-in only records what reaches it
   // and answers as an unserved channel does (an empty reply).
@@ -496,7 +496,7 @@ TEST_F(ClassicPrinter, AFailedConnectIsCleanedByDisconnectWhoseHidRouteFails) {
       });
   EXPECT_THROW(connect(), kelvaro::PlatformError);
   EXPECT_FALSE(printer.connected());
-  EXPECT_FALSE(bluetooth->linked(kAddress));
+  EXPECT_FALSE(bluetooth->Linked(kAddress));
   // The failed connect left no serial record: the disconnect goes to the HID manager.
   try {
     loop.run(printer.disconnect());
@@ -506,7 +506,7 @@ TEST_F(ClassicPrinter, AFailedConnectIsCleanedByDisconnectWhoseHidRouteFails) {
   }
   EXPECT_EQ(hidDisconnects,
             (std::vector<engine::Value>{engine::Value(engine::List{engine::Value(kPrinterId)})}));
-  EXPECT_FALSE(bluetooth->linked(kAddress)) << "the serial port is closed";
+  EXPECT_FALSE(bluetooth->Linked(kAddress)) << "the serial port is closed";
   EXPECT_EQ(printer.device(), std::nullopt);
   EXPECT_NE(printer.report(), std::nullopt);
 }

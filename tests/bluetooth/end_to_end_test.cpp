@@ -84,7 +84,7 @@ TEST(EndToEnd, AClassicPrinterPrintsThroughTheClientThePluginAndSimulatedBluetoo
     SCOPED_TRACE(c.model + " mode " + std::to_string(c.mode));
     VirtualLoop loop;
     auto simulated = std::make_shared<::kelvaro::os::SimulatedBluetooth>(loop);
-    auto& virtualPrinter = simulated->addDevice(0xDC0D30A1B2C3, {.name = c.model}, c.behaviour);
+    auto& virtualPrinter = simulated->AddDevice(0xDC0D30A1B2C3, {.name = c.model}, c.behaviour);
     engine::HeadlessHost host(loop);
     const std::shared_ptr<::kelvaro::os::Bluetooth> bluetooth = simulated;
     registerPlugin(host.registrarForPlugin("KelvaroPluginCApi").ref(), &bluetooth);

@@ -61,7 +61,7 @@ class PairingEndToEnd : public Controller {
 TEST_F(PairingEndToEnd, AnUnpairedPrinterIsChosenPairedWithItsPinFoundAndPrintedTo) {
   useModel(PrinterProfile::phomemo241);
   // This system has no device picker of its own: the plug-in shows its window.
-  bluetooth_.classic().setSystemPicker(false);
+  bluetooth_.classic().SetSystemPicker(false);
   const PrinterDevice printer = bluetooth_.addPrinter(PrinterProfile::phomemo241,
                                                       sim::parseVirtualPrinterOptions("pin=2580"));
   loop_.run(controller_.findPrinters());
@@ -101,7 +101,7 @@ TEST_F(PairingEndToEnd, AnUnpairedPrinterIsChosenPairedWithItsPinFoundAndPrinted
 
 TEST_F(PairingEndToEnd, AWrongPinOrADismissedPickerPointsToTheSystemSettings) {
   useModel(PrinterProfile::phomemo520);
-  bluetooth_.classic().setSystemPicker(false);
+  bluetooth_.classic().SetSystemPicker(false);
   bluetooth_.addPrinter(PrinterProfile::phomemo520, sim::parseVirtualPrinterOptions("pin=1111"));
   for (const bool choose : {true, false}) {
     const auto done = startPairing();

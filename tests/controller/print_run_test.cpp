@@ -123,7 +123,7 @@ TEST_F(PrintRun, OneLabelIsSingularAndTheLinkPausesBeforeDisconnecting) {
   EXPECT_EQ(statuses_.back(), "Sent 1 label to the printer. Check the paper.");
   expectPrinted(device, {0});
   EXPECT_GE(loop_.now() - start, 1500ms);
-  EXPECT_FALSE(bluetooth_.classic().linked(0xDC0D30000001));
+  EXPECT_FALSE(bluetooth_.classic().Linked(0xDC0D30000001));
 }
 
 TEST_F(PrintRun, StoppingDuringLabelThreeOfSixEndsAtTheNextWriteAndTheNextRunClearsIt) {
@@ -252,7 +252,7 @@ TEST_F(DeliveryJobs, BadJobsFailBeforeAnyConnection) {
     }
     EXPECT_FALSE(delivery.running());
   }
-  EXPECT_EQ(bluetooth_.classic().connects(0xDC0D30000001), 0);
+  EXPECT_EQ(bluetooth_.classic().Connects(0xDC0D30000001), 0);
 }
 
 TEST_F(DeliveryJobs, ASecondJobIsRefusedWhileOneRuns) {

@@ -233,7 +233,7 @@ TEST_F(KelvaroClient, ThePluginsCallsBecomeCallbacksOrAreDroppedAndAlwaysAnswere
   ::kelvaro::AccessoryCallbackChannel deviceEvents(messenger);
   std::vector<std::string> answers;
   const auto ok = [&] { answers.emplace_back("ok"); };
-  const auto failed = [&](const auto& error) { answers.push_back("error " + error.code()); };
+  const auto failed = [&](const auto& error) { answers.push_back("error " + error.Code()); };
 
   // Before the client's first use nobody receives the plug-in's calls.
   serialEvents.OnData("AA", {1, 2}, ok, failed);

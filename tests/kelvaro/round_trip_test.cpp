@@ -209,7 +209,7 @@ TEST_F(RoundTrip, PluginCallbacksReachTheApplicationAndComeBackAnswered) {
   std::vector<std::string> outcomes;
   const auto ok = [&outcomes] { outcomes.push_back("ok"); };
   const auto serialError = [&outcomes](const ::kelvaro_serial::ChannelError& error) {
-    outcomes.push_back(error.code() + ": " + error.message());
+    outcomes.push_back(error.Code() + ": " + error.Message());
   };
 
   serialEvents.OnConnectionStateChanged("AA", true, ok, serialError);

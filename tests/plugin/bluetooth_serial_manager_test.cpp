@@ -21,7 +21,7 @@
 
 namespace kelvaro::internal {
 inline void PrintTo(const ChannelError& error, std::ostream* out) {
-  *out << "ChannelError(" << error.code() << ", " << error.message() << ")";
+  *out << "ChannelError(" << error.Code() << ", " << error.Message() << ")";
 }
 }  // namespace kelvaro::internal
 
@@ -69,8 +69,8 @@ struct Call {
 class SerialManager : public testing::Test {
  protected:
   SerialManager() {
-    printer = &bluetooth->addDevice(kPrinter, {.name = "D520-BT"});
-    other = &bluetooth->addDevice(kOther, {.name = "M02"});
+    printer = &bluetooth->AddDevice(kPrinter, {.name = "D520-BT"});
+    other = &bluetooth->AddDevice(kOther, {.name = "M02"});
     pellora::kelvaro::BluetoothSerialCallbackChannel::setUp(host.messenger(), &events);
     host.window().show();
   }
@@ -134,15 +134,15 @@ TEST_F(SerialManager, ConnectsToTheSerialPortHoweverItsIdentifierIsWritten) {
     loop.runUntilIdle();
     EXPECT_FALSE(printer->connected());
   }
-  EXPECT_EQ(bluetooth->connects(kPrinter), 3);
+  EXPECT_EQ(bluetooth->Connects(kPrinter), 3);
 }
 
 TEST_F(SerialManager, FailedConnectsSayWhyAndAnnounceNothing) {
   constexpr kelvaro::os::BluetoothAddress kNoService = 0xA0, kClosedService = 0xA1, kOff = 0xA2;
-  bluetooth->addDevice(kNoService, {.serialService = false});
-  bluetooth->addDevice(kClosedService, {.serviceOpens = false});
-  bluetooth->addDevice(kOff,
-                       {.connectFailure = OsError(failure::kTimedOut, failure::kTimedOutText)});
+  bluetooth->AddDevice(kNoService, {.serial_service = false});
+  bluetooth->AddDevice(kClosedService, {.service_opens = false});
+  bluetooth->AddDevice(kOff,
+                       {.connect_failure = OsError(failure::kTimedOut, failure::kTimedOutText)});
   const std::string shortUuid = "00001101-0000-1000-8000-00805F9B34F";
   struct Case {
     std::string id;
@@ -183,7 +183,7 @@ TEST_F(SerialManager, ConnectingAConnectedDeviceAnswersAtOnceAndAnnouncesAgain) 
   EXPECT_TRUE(again->done);
   EXPECT_EQ(again->error, std::nullopt);
   loop.runUntilIdle();
-  EXPECT_EQ(bluetooth->connects(kPrinter), 1);
+  EXPECT_EQ(bluetooth->Connects(kPrinter), 1);
   EXPECT_EQ(events.states,
             (std::vector<std::string>{kPrinterId + " connected", kPrinterId + " connected"}));
 }
@@ -213,11 +213,11 @@ TEST_F(SerialManager, DisconnectClosesTheLinkAndAnnouncesItOnce) {
 }
 
 TEST_F(SerialManager, SendsGoOutOneAtATimeInCallOrderAndAFailureDoesNotStopTheNext) {
-  bluetooth->device(kPrinter).storeTime = 10ms;
-  bluetooth->device(kOther).storeTime = 10ms;
+  bluetooth->Device(kPrinter).store_time = 10ms;
+  bluetooth->Device(kOther).store_time = 10ms;
   connected(kPrinterId);
   connected(kOtherId);
-  bluetooth->failStores(kPrinter, 1, OsError(failure::kConnectionReset, "The link stalled."));
+  bluetooth->FailStores(kPrinter, 1, OsError(failure::kConnectionReset, "The link stalled."));
   completions.clear();
   const TimePoint start = loop.now();
   const auto first = send(kPrinterId, {1, 1});
@@ -242,7 +242,7 @@ TEST_F(SerialManager, WhatArrivesIsForwardedInLoadsOfAtMost1024Bytes) {
   connected(kPrinterId);
   Bytes reply(3000);
   for (std::size_t i = 0; i < reply.size(); ++i) reply[i] = static_cast<std::uint8_t>(i * 7);
-  bluetooth->sendFromDevice(kPrinter, reply);
+  bluetooth->SendFromDevice(kPrinter, reply);
   loop.runUntilIdle();
   std::vector<std::size_t> sizes;
   Bytes joined;
@@ -256,7 +256,7 @@ TEST_F(SerialManager, WhatArrivesIsForwardedInLoadsOfAtMost1024Bytes) {
 
   // A few bytes are forwarded as they come, without waiting for more.
   events.data.clear();
-  bluetooth->sendFromDevice(kPrinter, {0x7E, 0x01, 0x7E});
+  bluetooth->SendFromDevice(kPrinter, {0x7E, 0x01, 0x7E});
   loop.runUntilIdle();
   ASSERT_EQ(events.data.size(), 1u);
   EXPECT_EQ(events.data[0].second, (Bytes{0x7E, 0x01, 0x7E}));
@@ -278,7 +278,7 @@ TEST_F(SerialManager, APeerClosingTheLinkIsAnnouncedOnceAndLaterSendsFail) {
 
 TEST_F(SerialManager, ABrokenLinkIsLoggedAndAnnounced) {
   connected(kPrinterId);
-  bluetooth->breakLink(kPrinter, OsError(failure::kConnectionReset, failure::kConnectionResetText));
+  bluetooth->BreakLink(kPrinter, OsError(failure::kConnectionReset, failure::kConnectionResetText));
   loop.runUntilIdle();
   EXPECT_EQ(log.str(), "Serial read loop ended for " + kPrinterId + ": " +
                            failure::kConnectionResetText + "\n");
@@ -288,19 +288,19 @@ TEST_F(SerialManager, ABrokenLinkIsLoggedAndAnnounced) {
 }
 
 TEST_F(SerialManager, AReconnectReplacesTheSocketWithoutADisconnectedEvent) {
-  bluetooth->device(kPrinter).connectTime = 5ms;
+  bluetooth->Device(kPrinter).connect_time = 5ms;
   // Both connects are under way before either has finished, so both open a socket.
   const auto first = connect(kPrinterId);
   const auto second = connect(kPrinterId);
   loop.advance(50ms);
   EXPECT_EQ(first->error, std::nullopt);
   EXPECT_EQ(second->error, std::nullopt);
-  EXPECT_EQ(bluetooth->connects(kPrinter), 2);
+  EXPECT_EQ(bluetooth->Connects(kPrinter), 2);
   EXPECT_EQ(events.states,
             (std::vector<std::string>{kPrinterId + " connected", kPrinterId + " connected"}));
   // The newer socket is the one in use: it reaches the printer, and the printer answers on it.
   const auto sent = send(kPrinterId, {0x1F, 0x11, 0x08});
-  bluetooth->sendFromDevice(kPrinter, {9});
+  bluetooth->SendFromDevice(kPrinter, {9});
   loop.advance(50ms);
   EXPECT_EQ(sent->error, std::nullopt);
   EXPECT_EQ(printer->written(), (Bytes{0x1F, 0x11, 0x08}));
@@ -310,13 +310,13 @@ TEST_F(SerialManager, AReconnectReplacesTheSocketWithoutADisconnectedEvent) {
 
 TEST_F(SerialManager, ShutdownClosesEverythingSilentlyAndAConnectUnderWayClosesItsSocket) {
   connected(kPrinterId);
-  bluetooth->device(kOther).connectTime = 5ms;
+  bluetooth->Device(kOther).connect_time = 5ms;
   const auto late = connect(kOtherId);
   manager->Shutdown();
   EXPECT_FALSE(printer->connected());
   loop.advance(50ms);
   EXPECT_EQ(late->error, ChannelError("Failed", "Serial manager is shutting down"));
-  EXPECT_FALSE(bluetooth->linked(kOther));
+  EXPECT_FALSE(bluetooth->Linked(kOther));
   EXPECT_EQ(events.states, std::vector<std::string>{kPrinterId + " connected"});
 }
 
@@ -324,8 +324,8 @@ TEST_F(SerialManager, DestroyingThePluginNeverCompletesQueuedSends) {
   auto plugin =
       std::make_unique<kelvaro::KelvaroPlugin>(host.registrarForPlugin("Other"), bluetooth, log);
   manager = nullptr;
-  bluetooth->device(kPrinter).storeTime = 10ms;
-  kelvaro::BluetoothSerialManager& serial = plugin->serial_manager();
+  bluetooth->Device(kPrinter).store_time = 10ms;
+  kelvaro::BluetoothSerialManager& serial = plugin->SerialManager();
   auto outcome = call();
   serial.Connect(kPrinterId, kSpp, recorder(outcome));
   loop.runUntilIdle();

@@ -145,7 +145,7 @@ TEST(AccessoryCallbacks, SendsTheDeviceAndReadsTheReply) {
   const std::string name = "PM-241-BT";
   const kelvaro::BluetoothDevice device("AA", &name, true, nullptr, 0, nullptr, nullptr);
   std::vector<std::string> errors;
-  const auto onError = [&](const kelvaro::ChannelError& error) { errors.push_back(error.code()); };
+  const auto onError = [&](const kelvaro::ChannelError& error) { errors.push_back(error.Code()); };
   channel.OnDeviceDiscover(device, nullptr, onError);
   channel.OnDeviceRemoved(device, nullptr, onError);
   loop.runUntilIdle();

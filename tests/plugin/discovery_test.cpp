@@ -27,9 +27,9 @@ class Discovery : public PluginFixture {
 };
 
 TEST_F(Discovery, AScanAnnouncesClassicDevicesPairedOrNotAndIgnoresLowEnergyOnes) {
-  bluetooth->addDevice(kPrinter, {.name = "PM-241-BT"});
-  bluetooth->addDevice(kOther, {.name = "D520-BT", .paired = false, .signalStrength = -71});
-  bluetooth->addDevice(kHeadphones, {.name = "Buds", .lowEnergy = true});
+  bluetooth->AddDevice(kPrinter, {.name = "PM-241-BT"});
+  bluetooth->AddDevice(kOther, {.name = "D520-BT", .paired = false, .signal_strength = -71});
+  bluetooth->AddDevice(kHeadphones, {.name = "Buds", .low_energy = true});
   call(accessories.startScan());
   loop.runUntilIdle();
   EXPECT_EQ(events.events,
@@ -45,15 +45,15 @@ TEST_F(Discovery, AScanAnnouncesClassicDevicesPairedOrNotAndIgnoresLowEnergyOnes
 }
 
 TEST_F(Discovery, EveryCompletedPassStartsAFreshWatcherThatAnnouncesTheDevicesAgain) {
-  bluetooth->addDevice(kPrinter, {.name = "PM-241-BT"});
+  bluetooth->AddDevice(kPrinter, {.name = "PM-241-BT"});
   call(accessories.startScan());
   loop.runUntilIdle();
   loop.advance(2s);
   loop.runUntilIdle();
   EXPECT_EQ(events.events,
             (std::vector<std::string>{"discover DC:0D:30:00:00:01", "discover DC:0D:30:00:00:01"}));
-  EXPECT_EQ(bluetooth->watchersMade(), 2);
-  EXPECT_EQ(bluetooth->liveWatchers(), 1);
+  EXPECT_EQ(bluetooth->WatchersMade(), 2);
+  EXPECT_EQ(bluetooth->LiveWatchers(), 1);
   EXPECT_EQ(lines(),
             (std::vector<std::string>{"StartingScan, CurrentState: Created",
                                       "DeviceWatcherEvent: EnumerationCompleted, Restart: 1",
@@ -70,7 +70,7 @@ TEST_F(Discovery, IsScanningFollowsTheWatcherAndStopScanDropsIt) {
   EXPECT_TRUE(loop.run(accessories.isScanning()).value());
   call(accessories.stopScan());
   EXPECT_FALSE(loop.run(accessories.isScanning()).value());
-  EXPECT_EQ(bluetooth->liveWatchers(), 0);
+  EXPECT_EQ(bluetooth->LiveWatchers(), 0);
   // Stopping again, with no watcher, only clears the request.
   call(accessories.stopScan());
   EXPECT_EQ(lines(), (std::vector<std::string>{"StartingScan, CurrentState: Created",
@@ -79,15 +79,15 @@ TEST_F(Discovery, IsScanningFollowsTheWatcherAndStopScanDropsIt) {
 }
 
 TEST_F(Discovery, UpdatesAndRemovalsOfKnownDevicesAreAnnouncedOthersAreNot) {
-  bluetooth->addDevice(kPrinter, {.name = "PM-241-BT"});
-  bluetooth->addDevice(kHeadphones, {.name = "Buds", .lowEnergy = true});
+  bluetooth->AddDevice(kPrinter, {.name = "PM-241-BT"});
+  bluetooth->AddDevice(kHeadphones, {.name = "Buds", .low_energy = true});
   call(accessories.startScan());
   loop.runUntilIdle();
-  bluetooth->setSignalStrength(kPrinter, -40);
+  bluetooth->SetSignalStrength(kPrinter, -40);
   // Never announced, so never known: its changes and removal go unreported.
-  bluetooth->setSignalStrength(kHeadphones, -40);
-  bluetooth->setPresent(kHeadphones, false);
-  bluetooth->setPresent(kPrinter, false);
+  bluetooth->SetSignalStrength(kHeadphones, -40);
+  bluetooth->SetPresent(kHeadphones, false);
+  bluetooth->SetPresent(kPrinter, false);
   loop.runUntilIdle();
   EXPECT_EQ(events.events,
             (std::vector<std::string>{"discover DC:0D:30:00:00:01", "discover DC:0D:30:00:00:01",
@@ -96,43 +96,43 @@ TEST_F(Discovery, UpdatesAndRemovalsOfKnownDevicesAreAnnouncedOthersAreNot) {
 }
 
 TEST_F(Discovery, AfterStopScanTheOldWatchersEventsFindNothing) {
-  bluetooth->addDevice(kPrinter, {.name = "PM-241-BT"});
+  bluetooth->AddDevice(kPrinter, {.name = "PM-241-BT"});
   call(accessories.startScan());
   loop.runUntilIdle();
   // The removal is on its way from the watcher's thread (posted or not yet) when the scan stops
   // on the UI thread: either way it finds nothing.
-  bluetooth->setPresent(kPrinter, false);
+  bluetooth->SetPresent(kPrinter, false);
   EXPECT_FALSE(plugin->StopScan().has_value());
   loop.runUntilIdle();
   loop.advance(5s);
   EXPECT_EQ(events.events, (std::vector<std::string>{"discover DC:0D:30:00:00:01"}));
-  EXPECT_EQ(bluetooth->liveWatchers(), 0);
+  EXPECT_EQ(bluetooth->LiveWatchers(), 0);
 }
 
 TEST_F(Discovery, StoppingWhileWatcherThreadsDeliverIsSafe) {
   // Run under ThreadSanitizer: events arrive on watcher threads while the UI thread stops and
   // starts scans.
   for (std::uint64_t i = 0; i < 40; ++i) {
-    bluetooth->addDevice(0xDC0D30100000 + i, {.name = "PM-241-BT", .paired = i % 2 == 0});
+    bluetooth->AddDevice(0xDC0D30100000 + i, {.name = "PM-241-BT", .paired = i % 2 == 0});
   }
-  bluetooth->setPassTime(0ms);
+  bluetooth->SetPassTime(0ms);
   for (int round = 0; round < 20; ++round) {
     call(accessories.startScan());
     if (round % 3 == 0) loop.runUntilIdle();
     call(accessories.stopScan());
   }
   loop.runUntilIdle();
-  EXPECT_EQ(bluetooth->liveWatchers(), 0);
+  EXPECT_EQ(bluetooth->LiveWatchers(), 0);
   EXPECT_FALSE(loop.run(accessories.isScanning()).value());
 }
 
 TEST_F(Discovery, PairedDevicesAreListedInTheSystemsOrder) {
   EXPECT_TRUE(loop.run(accessories.getPairedDevices()).empty());
-  bluetooth->addDevice(kOther, {.name = "D520-BT"});
-  bluetooth->addDevice(
-      kPrinter, {.name = "PM-241-BT", .reportsAddress = false, .signalStrength = std::nullopt});
-  bluetooth->addDevice(0xDC0D30000003, {.name = "Unpaired", .paired = false});
-  bluetooth->addDevice(kHeadphones, {.name = "Buds", .lowEnergy = true});
+  bluetooth->AddDevice(kOther, {.name = "D520-BT"});
+  bluetooth->AddDevice(
+      kPrinter, {.name = "PM-241-BT", .reports_address = false, .signal_strength = std::nullopt});
+  bluetooth->AddDevice(0xDC0D30000003, {.name = "Unpaired", .paired = false});
+  bluetooth->AddDevice(kHeadphones, {.name = "Buds", .low_energy = true});
   const auto paired = loop.run(accessories.getPairedDevices());
   ASSERT_EQ(paired.size(), 2u);
   // Without the address property the address is the id's text after its last dash.
@@ -164,12 +164,12 @@ TEST(DeviceConversion, EndpointIdsAndAddresses) {
 
   os::DeviceInformation record{
       "Bluetooth#Bluetooth00:1a:7d:da:71:13-dc:0d:30:00:00:01", "", false, {}};
-  record.properties.isPaired = true;
+  record.properties.is_paired = true;
   const BluetoothDevice device = ToBluetoothDevice(record);
-  EXPECT_EQ(device.address(), "dc:0d:30:00:00:01");
-  EXPECT_TRUE(device.paired());
-  EXPECT_EQ(device.rssi(), 0);
-  EXPECT_EQ(*device.name(), "");
+  EXPECT_EQ(device.Address(), "dc:0d:30:00:00:01");
+  EXPECT_TRUE(device.Paired());
+  EXPECT_EQ(device.Rssi(), 0);
+  EXPECT_EQ(*device.Name(), "");
 }
 
 TEST(DiscoveryWithoutABackend, SearchesFailWithTheSystemsCodeAndMessage) {
@@ -177,7 +177,7 @@ TEST(DiscoveryWithoutABackend, SearchesFailWithTheSystemsCodeAndMessage) {
   std::ostringstream log;
   pellora::engine::HeadlessHost host(loop);
   auto& registrar = host.registrarForPlugin("KelvaroPluginCApi");
-  auto plugin = std::make_unique<KelvaroPlugin>(registrar, os::unsupportedBluetooth(), log);
+  auto plugin = std::make_unique<KelvaroPlugin>(registrar, os::UnsupportedBluetooth(), log);
   AccessoryPlatformChannel::SetUp(host.messenger(), plugin.get());
   registrar.addPlugin(std::move(plugin));
   pellora::kelvaro::AccessoryPlatformChannel accessories(host.messenger());

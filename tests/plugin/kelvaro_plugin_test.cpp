@@ -11,7 +11,10 @@
 
 #include "async/spawn.h"
 #include "async/virtual_loop.h"
+#include "engine/binary_messenger.h"
 #include "engine/headless_host.h"
+#include "engine/plugin_registrar.h"
+#include "engine/window_messages.h"
 #include "kelvaro/src/channels/accessory_channels.h"
 #include "kelvaro/src/channels/platform_error.h"
 #include "kelvaro/src/channels/serial_channels.h"
@@ -51,7 +54,7 @@ class Recorder final : public pellora::kelvaro::BluetoothSerialCallbackChannel {
 class Plugin : public testing::Test {
  protected:
   Plugin() {
-    bluetooth->addDevice(kPrinter, {.name = "D520-BT"});
+    bluetooth->AddDevice(kPrinter, {.name = "D520-BT"});
     kelvaro::RegisterWithRegistrar(host->registrarForPlugin("KelvaroPluginCApi"), bluetooth);
     pellora::kelvaro::BluetoothSerialCallbackChannel::setUp(host->messenger(), &recorder);
     host->window().show();
@@ -91,7 +94,7 @@ TEST_F(Plugin, ServesEveryPlatformChannel) {
   // Either pairing procedure, whichever the system calls for: the printer is paired already.
   for (const auto version : {std::optional<kelvaro::os::WindowsVersion>(),
                              std::optional<kelvaro::os::WindowsVersion>({10, 22621})}) {
-    bluetooth->setWindowsVersion(version);
+    bluetooth->SetWindowsVersion(version);
     EXPECT_EQ(loop.run(accessories.pair(kPrinterId)), true);
   }
   EXPECT_EQ(failureOf(accessories.showBluetoothAccessoryPicker({})).code(), "No device selected");
@@ -152,25 +155,54 @@ TEST_F(Plugin, RegisteringAgainReplacesTheProcessWideAccessoryEventChannel) {
   EXPECT_EQ(secondEvents.discovered, 1);
 }
 
+// The parts of a HeadlessHost, torn down one at a time in the order its destructor uses (the
+// plug-ins, then the view and the window, the messenger last) with the loop run after each step.
+// The messenger and the application's receiver outlive the plug-in here, so an event that the
+// teardown sends or posts would still be delivered and recorded.
+struct HostParts {
+  explicit HostParts(VirtualLoop& host_loop)
+      : loop(host_loop), messenger(host_loop), window(host_loop) {}
+
+  void TearDown() {
+    registrar.reset();
+    loop.runUntilIdle();
+    view.reset();
+    window.reset();
+    loop.runUntilIdle();
+  }
+
+  VirtualLoop& loop;
+  pellora::engine::BinaryMessenger messenger;
+  std::optional<pellora::engine::TopLevelWindow> window;
+  std::optional<pellora::engine::View> view{std::in_place, window->handle()};
+  std::optional<pellora::engine::PluginRegistrar> registrar{std::in_place, messenger, *window,
+                                                            *view};
+};
+
 TEST_F(Plugin, DestroyingTheHostClosesEveryConnectionWithoutEvents) {
-  pellora::kelvaro::BluetoothSerialPlatformChannel serial(host->messenger());
+  HostParts parts(loop);
+  Recorder application;
+  kelvaro::RegisterWithRegistrar(*parts.registrar, bluetooth);
+  pellora::kelvaro::BluetoothSerialCallbackChannel::setUp(parts.messenger, &application);
+  parts.window->show();
+  pellora::kelvaro::BluetoothSerialPlatformChannel serial(parts.messenger);
   loop.run(serial.connect(kPrinterId, kSpp));
-  ASSERT_TRUE(bluetooth->linked(kPrinter));
+  ASSERT_TRUE(bluetooth->Linked(kPrinter));
   loop.runUntilIdle();
-  ASSERT_EQ(recorder.events, std::vector<std::string>{kPrinterId + " connected"});
-  host.reset();
-  EXPECT_FALSE(bluetooth->linked(kPrinter));
-  EXPECT_FALSE(bluetooth->printer(kPrinter).connected());
-  loop.runUntilIdle();
-  EXPECT_EQ(recorder.events, std::vector<std::string>{kPrinterId + " connected"})
-      << "no event after the host is gone";
+  ASSERT_EQ(application.events, std::vector<std::string>{kPrinterId + " connected"});
+
+  parts.TearDown();
+  EXPECT_FALSE(bluetooth->Linked(kPrinter));
+  EXPECT_FALSE(bluetooth->Printer(kPrinter).connected());
+  EXPECT_EQ(application.events, std::vector<std::string>{kPrinterId + " connected"})
+      << "no connection-state or data event while or after the host goes";
 }
 
 TEST(DefaultBackend, ThePluginLoadsAndAConnectSaysClassicBluetoothIsNotThereYet) {
   VirtualLoop loop;
   HeadlessHost host(loop);
   kelvaro::RegisterWithRegistrar(host.registrarForPlugin("KelvaroPluginCApi"),
-                                 kelvaro::os::unsupportedBluetooth());
+                                 kelvaro::os::UnsupportedBluetooth());
   pellora::kelvaro::BluetoothSerialPlatformChannel serial(host.messenger());
   try {
     loop.run(serial.connect(kPrinterId, kSpp));
@@ -195,7 +227,7 @@ TEST(WindowsVersion, OnlyVersion10Build22000AndLaterCountsAsWindows11) {
                                          {{{10, 26100}}, true},
                                          {{{11, 22000}}, false},
                                          {{{6, 30000}}, false}}) {
-    system.setWindowsVersion(c.version);
+    system.SetWindowsVersion(c.version);
     EXPECT_EQ(kelvaro::IsWindows11OrLater(system), c.windows11)
         << (c.version ? std::to_string(c.version->major) + "." + std::to_string(c.version->build)
                       : "none");

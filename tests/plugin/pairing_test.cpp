@@ -112,13 +112,13 @@ TEST_F(CustomPairing, EveryRequestKindIsAnsweredOnTheUiThread) {
   os::BluetoothAddress address = kPrinter;
   for (const KindCase& c : cases) {
     SCOPED_TRACE(c.what);
-    bluetooth->addDevice(address,
+    bluetooth->AddDevice(address,
                          {.name = "PM-241-BT", .paired = false, .asks = c.asks, .pin = "4321"});
     prompt->pin = c.typed;
     prompt->confirm = c.confirmed;
     prompt->asked.clear();
     log.str("");
-    EXPECT_EQ(pair(os::addressText(address)), c.paired);
+    EXPECT_EQ(pair(os::AddressText(address)), c.paired);
     EXPECT_EQ(prompt->asked, c.asked);
     EXPECT_EQ(lines().back(), std::string("PairLog: Received pairing status") + c.status);
     // No line ever holds the PIN.
@@ -129,7 +129,7 @@ TEST_F(CustomPairing, EveryRequestKindIsAnsweredOnTheUiThread) {
 }
 
 TEST_F(CustomPairing, APinRequestLogsEachStepAndWaitsForTheUser) {
-  bluetooth->addDevice(
+  bluetooth->AddDevice(
       kPrinter,
       {.name = "PM-241-BT", .paired = false, .asks = PairingAsk::providePin, .pin = "0000"});
   const auto pending = start(loop, accessories.pair(kPrinterId));
@@ -149,22 +149,22 @@ TEST_F(CustomPairing, APinRequestLogsEachStepAndWaitsForTheUser) {
 }
 
 TEST_F(CustomPairing, AConfirmationLeftUnansweredEndsThePairingUnpaired) {
-  bluetooth->addDevice(
+  bluetooth->AddDevice(
       kPrinter,
       {.name = "PM-241-BT", .paired = false, .asks = PairingAsk::displayPin, .pin = "123456"});
   prompt->confirm = false;
   EXPECT_EQ(pair(), false);
   EXPECT_TRUE(logged("PairLog: Got pair request with pin: "));
   EXPECT_TRUE(logged("PairLog: Pair Rejected by User"));
-  EXPECT_FALSE(bluetooth->device(kPrinter).paired);
+  EXPECT_FALSE(bluetooth->Device(kPrinter).paired);
 }
 
 TEST_F(CustomPairing, WhatNeedsNoCeremonyIsAnsweredAtOnce) {
-  bluetooth->addDevice(kPrinter, {.name = "PM-241-BT"});
-  bluetooth->addDevice(kPrinter + 1, {.name = "Sealed", .paired = false, .canPair = false});
+  bluetooth->AddDevice(kPrinter, {.name = "PM-241-BT"});
+  bluetooth->AddDevice(kPrinter + 1, {.name = "Sealed", .paired = false, .can_pair = false});
   // Already paired: true, with no pairing at all.
   EXPECT_EQ(pair(), true);
-  EXPECT_EQ(bluetooth->pairingRequests(), 0);
+  EXPECT_EQ(bluetooth->PairingRequests(), 0);
   EXPECT_EQ(failureOf(accessories.pair("DC:0D:30:00:00:02")), "Device is not pairable");
   EXPECT_EQ(failureOf(accessories.pair("DC:0D:30:00:00:09")), "Device not found");
   // Unreadable fields read as 0: no device has that address.
@@ -173,32 +173,32 @@ TEST_F(CustomPairing, WhatNeedsNoCeremonyIsAnsweredAtOnce) {
 }
 
 TEST_F(CustomPairing, SystemFailuresCarryTheirCodeAndMessage) {
-  bluetooth->addDevice(kPrinter,
+  bluetooth->AddDevice(kPrinter,
                        {.name = "PM-241-BT",
                         .paired = false,
-                        .pairingFailure = os::OsError(os::failure::kTimedOut, "Timed out.")});
+                        .pairing_failure = os::OsError(os::failure::kTimedOut, "Timed out.")});
   EXPECT_EQ(failureOf(accessories.pair(kPrinterId)), std::to_string(os::failure::kTimedOut));
   EXPECT_EQ(lines().back(),
             "PairLog: Failed:  Timed out. ErrorCode: " + std::to_string(os::failure::kTimedOut));
 }
 
 TEST_F(CustomPairing, OnWindows11TheSystemsOwnPairingIsUsed) {
-  bluetooth->setWindowsVersion(os::WindowsVersion{10, 22631});
-  bluetooth->addDevice(
+  bluetooth->SetWindowsVersion(os::WindowsVersion{10, 22631});
+  bluetooth->AddDevice(
       kPrinter,
       {.name = "PM-241-BT", .paired = false, .asks = PairingAsk::providePin, .pin = "0000"});
-  bluetooth->addDevice(kPrinter + 1,
-                       {.name = "D520-BT", .paired = false, .systemPairingStatus = 14});
+  bluetooth->AddDevice(kPrinter + 1,
+                       {.name = "D520-BT", .paired = false, .system_pairing_status = 14});
   EXPECT_EQ(pair(), true);
   EXPECT_EQ(pair("DC:0D:30:00:00:02"), false);
   EXPECT_TRUE(prompt->asked.empty());
-  EXPECT_EQ(bluetooth->systemPairings(), 2);
+  EXPECT_EQ(bluetooth->SystemPairings(), 2);
   EXPECT_EQ(lines(), (std::vector<std::string>{"PairLog: Received pairing statusPaired",
                                                "PairLog: Received pairing statusPairingCanceled"}));
 }
 
 TEST_F(CustomPairing, DestroyingThePluginWhileTheUserIsAskedEndsQuietly) {
-  bluetooth->addDevice(
+  bluetooth->AddDevice(
       kPrinter,
       {.name = "PM-241-BT", .paired = false, .asks = PairingAsk::providePin, .pin = "0000"});
   const auto pending = start(loop, accessories.pair(kPrinterId));
@@ -222,38 +222,38 @@ TEST_F(CustomPairing, UnpairingAnswersTheSystemsStatus) {
                                                      {3, "Access denied"},
                                                      {4, "Failed to unpair device"},
                                                      {7, "no failure"}}) {
-    bluetooth->addDevice(kPrinter, {.name = "PM-241-BT", .unpairStatus = c.status});
+    bluetooth->AddDevice(kPrinter, {.name = "PM-241-BT", .unpair_status = c.status});
     EXPECT_EQ(failureOf(accessories.unpair(kPrinterId)), c.code) << c.status;
-    EXPECT_EQ(bluetooth->device(kPrinter).paired, c.status != 0) << c.status;
+    EXPECT_EQ(bluetooth->Device(kPrinter).paired, c.status != 0) << c.status;
   }
-  bluetooth->setPaired(kPrinter, false);
+  bluetooth->SetPaired(kPrinter, false);
   EXPECT_EQ(failureOf(accessories.unpair(kPrinterId)), "Device is not paired");
   EXPECT_EQ(failureOf(accessories.unpair("DC:0D:30:00:00:09")), "Device not found");
 }
 
 TEST_F(CustomPairing, ThePickerPairsTheChosenDevice) {
-  bluetooth->addDevice(
+  bluetooth->AddDevice(
       kPrinter,
       {.name = "PM-241-BT", .paired = false, .asks = PairingAsk::providePin, .pin = "0000"});
   // Dismissed.
   EXPECT_EQ(failureOf(accessories.showBluetoothAccessoryPicker({"PM-241-BT"})),
             "No device selected");
-  ASSERT_TRUE(bluetooth->lastPickerRect());
-  EXPECT_EQ(bluetooth->lastPickerRect()->x, 100);
-  EXPECT_EQ(bluetooth->lastPickerRect()->width, 300);
+  ASSERT_TRUE(bluetooth->LastPickerRect());
+  EXPECT_EQ(bluetooth->LastPickerRect()->x, 100);
+  EXPECT_EQ(bluetooth->LastPickerRect()->width, 300);
   // Chosen, but the pairing fails: its own error is not passed on.
-  bluetooth->scriptPicker(kPrinter);
+  bluetooth->ScriptPicker(kPrinter);
   prompt->pin = "9999";
   EXPECT_EQ(failureOf(accessories.showBluetoothAccessoryPicker({})), "Pairing Failed");
   // Chosen and paired.
-  bluetooth->scriptPicker(kPrinter);
+  bluetooth->ScriptPicker(kPrinter);
   prompt->pin = "0000";
   log.str("");
   EXPECT_EQ(failureOf(accessories.showBluetoothAccessoryPicker({})), "no failure");
-  EXPECT_TRUE(bluetooth->device(kPrinter).paired);
+  EXPECT_TRUE(bluetooth->Device(kPrinter).paired);
   EXPECT_EQ(lines().front(), "Selected device DC:0D:30:00:00:01 Pairing..");
   EXPECT_EQ(lines().back(), "Received PairReply ");
-  EXPECT_EQ(bluetooth->pickerShown(), 3);
+  EXPECT_EQ(bluetooth->PickerShown(), 3);
 }
 
 }  // namespace

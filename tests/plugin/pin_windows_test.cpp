@@ -124,7 +124,7 @@ TEST_F(Windows, ASecondQuestionWhileOneIsOpenGetsNoWindow) {
 }
 
 TEST_F(Windows, APinRequestIsAnsweredWithWhatTheUserTypes) {
-  bluetooth->addDevice(
+  bluetooth->AddDevice(
       kPrinter,
       {.name = "PM-241-BT", .paired = false, .asks = PairingAsk::providePin, .pin = "7356"});
   const auto pending = start(loop, accessories.pair(kPrinterId));
@@ -141,7 +141,7 @@ TEST_F(Windows, APinRequestIsAnsweredWithWhatTheUserTypes) {
 }
 
 TEST_F(Windows, ClosingTheConfirmationLeavesTheRequestUnanswered) {
-  bluetooth->addDevice(
+  bluetooth->AddDevice(
       kPrinter,
       {.name = "PM-241-BT", .paired = false, .asks = PairingAsk::displayPin, .pin = "112233"});
   const auto pending = start(loop, accessories.pair(kPrinterId));
@@ -159,7 +159,7 @@ TEST_F(Windows, ClosingTheConfirmationLeavesTheRequestUnanswered) {
 
 class OwnPicker : public Windows {
  protected:
-  OwnPicker() { bluetooth->setSystemPicker(false); }
+  OwnPicker() { bluetooth->SetSystemPicker(false); }
 
   static DevicePickerWindow* picker() {
     for (QWidget* widget : QApplication::topLevelWidgets()) {
@@ -172,25 +172,25 @@ class OwnPicker : public Windows {
 };
 
 TEST_F(OwnPicker, ListsUnpairedClassicDevicesAsTheyAreFoundAndPairsTheChosenOne) {
-  bluetooth->addDevice(
+  bluetooth->AddDevice(
       kPrinter,
       {.name = "PM-241-BT", .paired = false, .asks = PairingAsk::providePin, .pin = "0000"});
-  bluetooth->addDevice(0xDC0D30000002, {.name = "D520-BT"});
-  bluetooth->addDevice(0xDC0D30000003, {.name = "Buds", .paired = false, .lowEnergy = true});
+  bluetooth->AddDevice(0xDC0D30000002, {.name = "D520-BT"});
+  bluetooth->AddDevice(0xDC0D30000003, {.name = "Buds", .paired = false, .low_energy = true});
   const auto pending = start(loop, accessories.showBluetoothAccessoryPicker({}));
   loop.runUntilIdle();
   ASSERT_NE(picker(), nullptr);
-  ASSERT_EQ(picker()->list()->count(), 1);
-  EXPECT_EQ(picker()->list()->item(0)->text(), "PM-241-BT  ·  DC:0D:30:00:00:01");
+  ASSERT_EQ(picker()->List()->count(), 1);
+  EXPECT_EQ(picker()->List()->item(0)->text(), "PM-241-BT  ·  DC:0D:30:00:00:01");
   // A device that comes into range later is listed too.
-  bluetooth->addDevice(0xDC0D30000004, {.name = "", .paired = false});
+  bluetooth->AddDevice(0xDC0D30000004, {.name = "", .paired = false});
   loop.runUntilIdle();
-  ASSERT_EQ(picker()->list()->count(), 2);
-  EXPECT_EQ(picker()->list()->item(1)->text(), "Unnamed device  ·  DC:0D:30:00:00:04");
-  EXPECT_FALSE(picker()->pairButton()->isEnabled());
+  ASSERT_EQ(picker()->List()->count(), 2);
+  EXPECT_EQ(picker()->List()->item(1)->text(), "Unnamed device  ·  DC:0D:30:00:00:04");
+  EXPECT_FALSE(picker()->PairButton()->isEnabled());
 
-  picker()->list()->setCurrentRow(0);
-  QTest::mouseClick(picker()->pairButton(), Qt::LeftButton);
+  picker()->List()->setCurrentRow(0);
+  QTest::mouseClick(picker()->PairButton(), Qt::LeftButton);
   loop.runUntilIdle();
   ASSERT_NE(window(), nullptr);
   QTest::keyClicks(edit(), "0000");
@@ -198,21 +198,21 @@ TEST_F(OwnPicker, ListsUnpairedClassicDevicesAsTheyAreFoundAndPairsTheChosenOne)
   loop.runUntilIdle();
   ASSERT_TRUE(pending->done);
   EXPECT_EQ(pending->code(), "");
-  EXPECT_TRUE(bluetooth->device(kPrinter).paired);
+  EXPECT_TRUE(bluetooth->Device(kPrinter).paired);
   EXPECT_TRUE(logged("Selected device DC:0D:30:00:00:01 Pairing.."));
-  EXPECT_EQ(bluetooth->liveWatchers(), 0);
+  EXPECT_EQ(bluetooth->LiveWatchers(), 0);
 }
 
 TEST_F(OwnPicker, CancelAnswersNoDeviceSelected) {
-  bluetooth->addDevice(kPrinter, {.name = "PM-241-BT", .paired = false});
+  bluetooth->AddDevice(kPrinter, {.name = "PM-241-BT", .paired = false});
   const auto pending = start(loop, accessories.showBluetoothAccessoryPicker({}));
   loop.runUntilIdle();
   ASSERT_NE(picker(), nullptr);
-  QTest::mouseClick(picker()->cancelButton(), Qt::LeftButton);
+  QTest::mouseClick(picker()->CancelButton(), Qt::LeftButton);
   loop.runUntilIdle();
   ASSERT_TRUE(pending->done);
   EXPECT_EQ(pending->code(), "No device selected");
-  EXPECT_EQ(bluetooth->liveWatchers(), 0);
+  EXPECT_EQ(bluetooth->LiveWatchers(), 0);
 }
 
 }  // namespace

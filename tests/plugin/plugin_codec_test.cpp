@@ -88,12 +88,12 @@ TEST_F(PluginCodec, ReadsDevicesWrittenByTheApplication) {
   const Value decoded = codec.decode(fromApp);
   const auto* device = decoded.customIf<BluetoothDevice>();
   ASSERT_NE(device, nullptr);
-  EXPECT_EQ(device->address(), kAddress);
-  EXPECT_EQ(device->name(), nullptr);
-  ASSERT_NE(device->isConnectedWithHid(), nullptr);
-  EXPECT_TRUE(*device->isConnectedWithHid());
-  EXPECT_EQ(*device->deviceClass(), DeviceClass::phone);
-  EXPECT_EQ(*device->deviceType(), DeviceType::classic);
+  EXPECT_EQ(device->Address(), kAddress);
+  EXPECT_EQ(device->Name(), nullptr);
+  ASSERT_NE(device->IsConnectedWithHid(), nullptr);
+  EXPECT_TRUE(*device->IsConnectedWithHid());
+  EXPECT_EQ(*device->GetDeviceClass(), DeviceClass::phone);
+  EXPECT_EQ(*device->GetDeviceType(), DeviceType::classic);
 }
 
 TEST_F(PluginCodec, RefusesDevicesThatBreakTheEntryRules) {

@@ -70,7 +70,7 @@ TEST(PluginLibrary, PrintsALabelIntoAVirtualPrinterThroughTheChannels) {
 
   VirtualLoop loop;
   auto simulated = std::make_shared<::kelvaro::os::SimulatedBluetooth>(loop);
-  auto& printer = simulated->addDevice(kPrinter, {.name = "D520-BT"},
+  auto& printer = simulated->AddDevice(kPrinter, {.name = "D520-BT"},
                                        {.latency = std::chrono::milliseconds(3)});
   engine::HeadlessHost host(loop);
   const std::shared_ptr<::kelvaro::os::Bluetooth> bluetooth = simulated;

@@ -21,12 +21,12 @@ TEST(ServiceUuid, EverySpellingOfTheSerialPortServiceReadsTheSame) {
         "{0000-1101-0000-1000-8000-0080-5F9B-34FB}"}) {
     SCOPED_TRACE(text);
     const auto guid = ParseServiceUuid(text);
-    ASSERT_FALSE(guid.HasError()) << guid.error().message();
-    EXPECT_TRUE(guid.value() == kSerialPortService);
+    ASSERT_FALSE(guid.HasError()) << guid.Error().Message();
+    EXPECT_TRUE(guid.Value() == kSerialPortService);
   }
   const auto other = ParseServiceUuid("0123456789abcdefFEDCBA9876543210");
   ASSERT_FALSE(other.HasError());
-  EXPECT_EQ(kelvaro::os::toString(other.value()), "01234567-89AB-CDEF-FEDC-BA9876543210");
+  EXPECT_EQ(kelvaro::os::ToString(other.Value()), "01234567-89AB-CDEF-FEDC-BA9876543210");
 }
 
 TEST(ServiceUuid, AnythingButExactly32HexDigitsIsInvalid) {
@@ -36,8 +36,8 @@ TEST(ServiceUuid, AnythingButExactly32HexDigitsIsInvalid) {
     SCOPED_TRACE(text);
     const auto guid = ParseServiceUuid(text);
     ASSERT_TRUE(guid.HasError());
-    EXPECT_EQ(guid.error().code(), "InvalidUUID");
-    EXPECT_EQ(guid.error().message(), "Invalid UUID: " + text);
+    EXPECT_EQ(guid.Error().Code(), "InvalidUUID");
+    EXPECT_EQ(guid.Error().Message(), "Invalid UUID: " + text);
   }
 }
 
@@ -56,7 +56,7 @@ TEST(DeviceAddress, SixColonSeparatedFieldsFirstMostSignificant) {
     SCOPED_TRACE(c.text);
     const auto address = ParseDeviceAddress(c.text);
     ASSERT_FALSE(address.HasError());
-    EXPECT_EQ(address.value(), c.address);
+    EXPECT_EQ(address.Value(), c.address);
   }
 }
 
@@ -66,8 +66,8 @@ TEST(DeviceAddress, FewerThanSixFieldsIsInvalid) {
     SCOPED_TRACE(text);
     const auto address = ParseDeviceAddress(text);
     ASSERT_TRUE(address.HasError());
-    EXPECT_EQ(address.error().code(), "InvalidAddress");
-    EXPECT_EQ(address.error().message(), "Invalid device address: " + text);
+    EXPECT_EQ(address.Error().Code(), "InvalidAddress");
+    EXPECT_EQ(address.Error().Message(), "Invalid device address: " + text);
   }
 }
 

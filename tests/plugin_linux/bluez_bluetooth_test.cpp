@@ -29,44 +29,44 @@ TEST_F(Bluez, DeviceRecordsCarryTheEndpointIdNameAndPairing) {
   EXPECT_TRUE(printer.paired);
   const DeviceRecord phone = record(0x112233445566);
   EXPECT_FALSE(phone.paired);
-  EXPECT_TRUE(phone.canPair);
-  EXPECT_FALSE(run(bluetooth_->deviceFromAddress(0x0A0B0C0D0E0F)).has_value());
+  EXPECT_TRUE(phone.can_pair);
+  EXPECT_FALSE(run(bluetooth_->DeviceFromAddress(0x0A0B0C0D0E0F)).has_value());
 
-  const auto paired = bluetooth_->pairedClassicDevices();
+  const auto paired = bluetooth_->PairedClassicDevices();
   ASSERT_EQ(paired.size(), 1u);
   EXPECT_EQ(paired[0].id, kPrinterId);
   EXPECT_EQ(paired[0].name, "PM-241-BT");
   EXPECT_TRUE(paired[0].paired);
-  EXPECT_EQ(paired[0].properties.deviceAddress, kPrinter);
-  EXPECT_EQ(paired[0].properties.signalStrength, -79);
+  EXPECT_EQ(paired[0].properties.device_address, kPrinter);
+  EXPECT_EQ(paired[0].properties.signal_strength, -79);
 }
 
 TEST_F(Bluez, TheSerialPortIsFoundOnlyOnADeviceThatListsIt) {
   bus_.addPrinter(kPrinter, "PM-241-BT", true);
-  const auto ids = run(bluetooth_->findSerialServices(record(kPrinterAddress), kSerialPortService));
+  const auto ids = run(bluetooth_->FindSerialServices(record(kPrinterAddress), kSerialPortService));
   ASSERT_EQ(ids.size(), 1u);
-  const auto service = run(bluetooth_->openSerialService(ids[0]));
+  const auto service = run(bluetooth_->OpenSerialService(ids[0]));
   ASSERT_TRUE(service.has_value());
-  EXPECT_EQ(service->hostName, "/org/bluez/hci0/dev_DC_0D_30_A1_B2_C3");
-  EXPECT_EQ(service->serviceName, "00001101-0000-1000-8000-00805f9b34fb");
+  EXPECT_EQ(service->host_name, "/org/bluez/hci0/dev_DC_0D_30_A1_B2_C3");
+  EXPECT_EQ(service->service_name, "00001101-0000-1000-8000-00805f9b34fb");
 
   QVariantMap audioOnly;
   audioOnly.insert(QStringLiteral("UUIDs"),
                    QStringList{QStringLiteral("0000110b-0000-1000-8000-00805f9b34fb")});
   bus_.updateDevice(kPrinter, audioOnly);
-  EXPECT_TRUE(run(bluetooth_->findSerialServices(record(kPrinterAddress), kSerialPortService))
-                  .empty());
+  EXPECT_TRUE(
+      run(bluetooth_->FindSerialServices(record(kPrinterAddress), kSerialPortService)).empty());
 }
 
 // Connects a socket to the printer's serial port as the plug-in does.
 std::shared_ptr<StreamSocket> connectSocket(Bluez& test, BluezBluetooth& bluetooth,
                                             pellora::EventLoop& loop, BluetoothAddress address) {
   (void)test;
-  const auto device = runOn(loop, bluetooth.deviceFromAddress(address));
-  const auto ids = runOn(loop, bluetooth.findSerialServices(*device, kSerialPortService));
-  const auto service = runOn(loop, bluetooth.openSerialService(ids.at(0)));
-  auto socket = bluetooth.createStreamSocket();
-  runOn(loop, socket->connect(*service));
+  const auto device = runOn(loop, bluetooth.DeviceFromAddress(address));
+  const auto ids = runOn(loop, bluetooth.FindSerialServices(*device, kSerialPortService));
+  const auto service = runOn(loop, bluetooth.OpenSerialService(ids.at(0)));
+  auto socket = bluetooth.CreateStreamSocket();
+  runOn(loop, socket->Connect(*service));
   return socket;
 }
 
@@ -75,20 +75,20 @@ TEST_F(Bluez, ASocketWritesToAndReadsFromThePrinterThroughTheHandedOverDescripto
   auto socket = connectSocket(*this, *bluetooth_, loop_, kPrinterAddress);
   ASSERT_TRUE(spinUntil([&] { return bus_.printer(kPrinter) != nullptr; }));
   const std::vector<std::uint8_t> bytes(70000, 0x00);  // more than a socket buffer holds
-  run(socket->write(bytes));
+  run(socket->Write(bytes));
   ASSERT_TRUE(spinUntil([&] { return bus_.printer(kPrinter)->written().size() == bytes.size(); }));
   EXPECT_EQ(bus_.printer(kPrinter)->written(), bytes);
 
   // The printer closes the link: the read sees the end of the stream, later writes fail.
   bus_.printer(kPrinter)->drop();
-  EXPECT_TRUE(run(socket->read(1024)).empty());
+  EXPECT_TRUE(run(socket->Read(1024)).empty());
   try {
-    run(socket->write({1, 2, 3}));
+    run(socket->Write({1, 2, 3}));
     FAIL() << "wrote to a closed link";
   } catch (const OsError& error) {
-    EXPECT_TRUE(error.code() == EPIPE || error.code() == ECONNRESET) << error.code();
+    EXPECT_TRUE(error.Code() == EPIPE || error.Code() == ECONNRESET) << error.Code();
   }
-  socket->close();
+  socket->Close();
 }
 
 TEST_F(Bluez, ClosingASocketAbortsItsWaitingReadAndLaterCallsFailAtOnce) {
@@ -99,7 +99,7 @@ TEST_F(Bluez, ClosingASocketAbortsItsWaitingReadAndLaterCallsFailAtOnce) {
   auto reading = [](std::shared_ptr<StreamSocket> s, bool& done,
                     std::optional<OsError>& failed) -> pellora::Task<void> {
     try {
-      co_await s->read(1024);
+      co_await s->Read(1024);
     } catch (const OsError& error) {
       failed = error;
     }
@@ -108,19 +108,19 @@ TEST_F(Bluez, ClosingASocketAbortsItsWaitingReadAndLaterCallsFailAtOnce) {
   pellora::spawn(loop_, reading(socket, ended, failure));
   spinUntil([] { return false; }, 50ms);
   EXPECT_FALSE(ended);
-  socket->close();
+  socket->Close();
   ASSERT_TRUE(spinUntil([&] { return ended; }));
   ASSERT_TRUE(failure.has_value());
-  EXPECT_EQ(failure->code(), ECANCELED);
-  EXPECT_THROW(run(socket->read(1)), OsError);
-  EXPECT_THROW(run(socket->write({1})), OsError);
+  EXPECT_EQ(failure->Code(), ECANCELED);
+  EXPECT_THROW(run(socket->Read(1)), OsError);
+  EXPECT_THROW(run(socket->Write({1})), OsError);
 }
 
 TEST_F(Bluez, BluezAskingToLetGoEndsTheStream) {
   bus_.addPrinter(kPrinter, "PM-241-BT", true);
   auto socket = connectSocket(*this, *bluetooth_, loop_, kPrinterAddress);
   bus_.requestDisconnection(kPrinter);
-  EXPECT_TRUE(run(socket->read(1024)).empty());
+  EXPECT_TRUE(run(socket->Read(1024)).empty());
 }
 
 TEST_F(Bluez, ConnectFailuresCarryBluezsTextAndTheTableCode) {
@@ -130,8 +130,8 @@ TEST_F(Bluez, ConnectFailuresCarryBluezsTextAndTheTableCode) {
     connectSocket(*this, *bluetooth_, loop_, kPrinterAddress);
     FAIL() << "connected to a printer out of reach";
   } catch (const OsError& error) {
-    EXPECT_EQ(error.code(), kFailed);
-    EXPECT_EQ(error.message(), "Host is down");
+    EXPECT_EQ(error.Code(), kFailed);
+    EXPECT_EQ(error.Message(), "Host is down");
   }
   EXPECT_EQ(bus_.connections(kPrinter), 0);
   // The next try, in reach, connects: the failed one left nothing behind.
@@ -171,16 +171,16 @@ TEST_F(Bluez, PairingAsksThroughOurAgentAndEndsTrustedOrWithTheStatusOfBluezsErr
     auto onRequest = [&](std::shared_ptr<PairingRequest> request) {
       {
         std::lock_guard lock(mutex);
-        asked.emplace_back(request->kind(), request->pin());
+        asked.emplace_back(request->Kind(), request->Pin());
       }
       if (c.answer == "accept") {
-        request->accept();
+        request->Accept();
       } else if (!c.answer.empty()) {
-        request->acceptWithPin(c.answer);
+        request->AcceptWithPin(c.answer);
       }
     };
     const DeviceRecord device = record(0xDC0D30A1B200 + static_cast<BluetoothAddress>(n));
-    EXPECT_EQ(run(bluetooth_->pairCustom(device, 15, ProtectionLevel::encryption, onRequest)),
+    EXPECT_EQ(run(bluetooth_->PairCustom(device, 15, ProtectionLevel::encryption, onRequest)),
               c.status);
     const QVariantMap properties = bus_.deviceProperties(address);
     EXPECT_EQ(properties.value(QStringLiteral("Paired")).toBool(), c.status == kPaired);
@@ -195,7 +195,7 @@ TEST_F(Bluez, PairingAsksThroughOurAgentAndEndsTrustedOrWithTheStatusOfBluezsErr
     }
   }
   // A paired device is not paired again.
-  EXPECT_EQ(run(bluetooth_->pairCustom(record(0xDC0D30A1B201), 15, ProtectionLevel::encryption,
+  EXPECT_EQ(run(bluetooth_->PairCustom(record(0xDC0D30A1B201), 15, ProtectionLevel::encryption,
                                        [](std::shared_ptr<PairingRequest>) {})),
             kAlreadyPaired);
 }
@@ -203,20 +203,20 @@ TEST_F(Bluez, PairingAsksThroughOurAgentAndEndsTrustedOrWithTheStatusOfBluezsErr
 TEST_F(Bluez, PairingOffersOnlyTheKindsTheCallerAccepts) {
   bus_.addPrinter(kPrinter, "PM-241-BT", false, "pin:1234");
   int asked = 0;
-  EXPECT_EQ(run(bluetooth_->pairCustom(record(kPrinterAddress), kConfirmOnly,
-                                       ProtectionLevel::encryption,
-                                       [&](std::shared_ptr<PairingRequest>) { ++asked; })),
-            kRejectedByHandler);
+  EXPECT_EQ(
+      run(bluetooth_->PairCustom(record(kPrinterAddress), kConfirmOnly, ProtectionLevel::encryption,
+                                 [&](std::shared_ptr<PairingRequest>) { ++asked; })),
+      kRejectedByHandler);
   EXPECT_EQ(asked, 0);
 }
 
 TEST_F(Bluez, UnpairingRemovesTheDeviceAndASecondOneFindsItUnpaired) {
   bus_.addPrinter(kPrinter, "PM-241-BT", true);
   const DeviceRecord printer = record(kPrinterAddress);
-  EXPECT_EQ(run(bluetooth_->unpair(printer)), 0);
-  EXPECT_FALSE(run(bluetooth_->deviceFromAddress(kPrinterAddress)).has_value());
-  EXPECT_TRUE(bluetooth_->pairedClassicDevices().empty());
-  EXPECT_EQ(run(bluetooth_->unpair(printer)), 1);
+  EXPECT_EQ(run(bluetooth_->Unpair(printer)), 0);
+  EXPECT_FALSE(run(bluetooth_->DeviceFromAddress(kPrinterAddress)).has_value());
+  EXPECT_TRUE(bluetooth_->PairedClassicDevices().empty());
+  EXPECT_EQ(run(bluetooth_->Unpair(printer)), 1);
 }
 
 // Each of these fails with the back-end's code and a clear text.
@@ -225,23 +225,23 @@ void expectFailure(const std::function<void()>& call, std::int32_t code, const c
     call();
     ADD_FAILURE() << "succeeded";
   } catch (const OsError& error) {
-    EXPECT_EQ(error.code(), code);
-    EXPECT_EQ(error.message(), text);
+    EXPECT_EQ(error.Code(), code);
+    EXPECT_EQ(error.Message(), text);
   }
 }
 
 void expectEveryCallFails(Bluez& test, BluezBluetooth& bluetooth, pellora::EventLoop& loop,
                           std::int32_t code, const char* text) {
   (void)test;
-  expectFailure([&] { bluetooth.pairedClassicDevices(); }, code, text);
-  expectFailure([&] { runOn(loop, bluetooth.deviceFromAddress(kPrinterAddress)); }, code, text);
+  expectFailure([&] { bluetooth.PairedClassicDevices(); }, code, text);
+  expectFailure([&] { runOn(loop, bluetooth.DeviceFromAddress(kPrinterAddress)); }, code, text);
   DeviceRecord printer;
   printer.address = kPrinterAddress;
-  expectFailure([&] { runOn(loop, bluetooth.unpair(printer)); }, code, text);
-  expectFailure([&] { runOn(loop, bluetooth.pairWithSystemUi(printer)); }, code, text);
-  auto watcher = bluetooth.createDeviceWatcher(DeviceSelector::allBluetooth, {});
-  expectFailure([&] { watcher->start(); }, code, text);
-  EXPECT_EQ(watcher->status(), DeviceWatcherStatus::created);
+  expectFailure([&] { runOn(loop, bluetooth.Unpair(printer)); }, code, text);
+  expectFailure([&] { runOn(loop, bluetooth.PairWithSystemUi(printer)); }, code, text);
+  auto watcher = bluetooth.CreateDeviceWatcher(DeviceSelector::allBluetooth, {});
+  expectFailure([&] { watcher->Start(); }, code, text);
+  EXPECT_EQ(watcher->Status(), DeviceWatcherStatus::created);
 }
 
 TEST_F(Bluez, AnAdapterSwitchedOffFailsClearly) {

@@ -27,7 +27,7 @@ class Bluez : public ::testing::Test {
     ASSERT_TRUE(bus_.ready()) << bus_.error();
     if (withAdapter_) bus_.addAdapter();
     bluetooth_ = std::make_shared<BluezBluetooth>(
-        bus_.connect(), BluezBluetooth::Options{.passTime = 300ms, .pairingTimeout = 20s});
+        bus_.connect(), BluezBluetooth::Options{.pass_time = 300ms, .pairing_timeout = 20s});
     ASSERT_TRUE(bus_.ready()) << bus_.error();
   }
 
@@ -43,7 +43,7 @@ class Bluez : public ::testing::Test {
   }
 
   DeviceRecord record(BluetoothAddress address) {
-    const auto found = run(bluetooth_->deviceFromAddress(address));
+    const auto found = run(bluetooth_->DeviceFromAddress(address));
     if (!found) throw std::runtime_error("no such device");
     return *found;
   }

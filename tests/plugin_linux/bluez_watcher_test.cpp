@@ -21,16 +21,16 @@ class Recorder {
     };
     handlers.updated = [this](const DeviceInformationUpdate& update) {
       std::string text = "updated " + update.id;
-      if (update.properties.signalStrength) {
-        text += " rssi=" + std::to_string(*update.properties.signalStrength);
+      if (update.properties.signal_strength) {
+        text += " rssi=" + std::to_string(*update.properties.signal_strength);
       }
-      if (update.properties.isPaired) {
-        text += std::string(" paired=") + (*update.properties.isPaired ? "1" : "0");
+      if (update.properties.is_paired) {
+        text += std::string(" paired=") + (*update.properties.is_paired ? "1" : "0");
       }
       note(text);
     };
     handlers.removed = [this](const DeviceInformationUpdate& update) { note("removed " + update.id); };
-    handlers.enumerationCompleted = [this] { note("completed"); };
+    handlers.enumeration_completed = [this] { note("completed"); };
     handlers.stopped = [this] { note("stopped"); };
     return handlers;
   }
@@ -62,15 +62,15 @@ const std::string kPhoneId = "Bluetooth#Bluetooth00:01:02:03:04:05-11:22:33:44:5
 TEST_F(Bluez, AWatcherListsKnownDevicesCompletesAPassAndReportsDiscoveryEvents) {
   bus_.addPrinter(kPrinter, "PM-241-BT", true);
   Recorder recorder;
-  auto watcher = bluetooth_->createDeviceWatcher(DeviceSelector::allBluetooth, recorder.handlers());
-  EXPECT_EQ(watcher->status(), DeviceWatcherStatus::created);
-  watcher->start();
-  EXPECT_EQ(watcher->status(), DeviceWatcherStatus::started);
+  auto watcher = bluetooth_->CreateDeviceWatcher(DeviceSelector::allBluetooth, recorder.handlers());
+  EXPECT_EQ(watcher->Status(), DeviceWatcherStatus::created);
+  watcher->Start();
+  EXPECT_EQ(watcher->Status(), DeviceWatcherStatus::started);
   ASSERT_TRUE(spinUntil([&] { return recorder.count() == 2; }));
   EXPECT_EQ(recorder.events(),
             (std::vector<std::string>{"added " + std::string(kPrinterId) + " PM-241-BT",
                                       "completed"}));
-  EXPECT_EQ(watcher->status(), DeviceWatcherStatus::enumerationCompleted);
+  EXPECT_EQ(watcher->Status(), DeviceWatcherStatus::enumerationCompleted);
 
   // Found, changed, lost.
   bus_.addDevice("11:22:33:44:55:66", "Phone");
@@ -84,13 +84,13 @@ TEST_F(Bluez, AWatcherListsKnownDevicesCompletesAPassAndReportsDiscoveryEvents) 
   EXPECT_EQ(events[3], "updated " + kPhoneId + " rssi=-40");
   EXPECT_EQ(events[4], "removed " + kPhoneId);
 
-  watcher->stop();
-  EXPECT_EQ(watcher->status(), DeviceWatcherStatus::stopping);
+  watcher->Stop();
+  EXPECT_EQ(watcher->Status(), DeviceWatcherStatus::stopping);
   ASSERT_TRUE(spinUntil([&] { return recorder.count() == 6; }));
   EXPECT_EQ(recorder.events().back(), "stopped");
-  EXPECT_EQ(watcher->status(), DeviceWatcherStatus::stopped);
+  EXPECT_EQ(watcher->Status(), DeviceWatcherStatus::stopped);
   EXPECT_TRUE(recorder.onOneThreadOtherThanThisOne());
-  EXPECT_THROW(watcher->stop(), OsError);
+  EXPECT_THROW(watcher->Stop(), OsError);
 
   // Nothing after the stop.
   bus_.addDevice("11:22:33:44:55:77", "Speaker");
@@ -103,8 +103,8 @@ TEST_F(Bluez, AWatcherOfUnpairedClassicDevicesDropsOneThatGetsPaired) {
   bus_.addPrinter("DC:0D:30:A1:B2:C4", "D520-BT", false);
   Recorder recorder;
   auto watcher =
-      bluetooth_->createDeviceWatcher(DeviceSelector::unpairedClassic, recorder.handlers());
-  watcher->start();
+      bluetooth_->CreateDeviceWatcher(DeviceSelector::unpairedClassic, recorder.handlers());
+  watcher->Start();
   ASSERT_TRUE(spinUntil([&] { return recorder.count() == 2; }));
   const std::string id = "Bluetooth#Bluetooth00:01:02:03:04:05-DC:0D:30:A1:B2:C4";
   EXPECT_EQ(recorder.events()[0], "added " + id + " D520-BT");
@@ -113,8 +113,8 @@ TEST_F(Bluez, AWatcherOfUnpairedClassicDevicesDropsOneThatGetsPaired) {
   bus_.updateDevice("DC:0D:30:A1:B2:C4", paired);
   ASSERT_TRUE(spinUntil([&] { return recorder.count() == 3; }));
   EXPECT_EQ(recorder.events()[2], "removed " + id);
-  watcher->removeHandlers();
-  watcher->stop();
+  watcher->RemoveHandlers();
+  watcher->Stop();
   spinUntil([] { return false; }, 100ms);
   EXPECT_EQ(recorder.count(), 3u);
 }
@@ -125,8 +125,8 @@ TEST_F(Bluez, ALowEnergyDeviceGetsALowEnergyEndpointId) {
   lowEnergy.insert(QStringLiteral("AddressType"), QStringLiteral("random"));
   bus_.updateDevice("C4:7F:0E:11:22:33", lowEnergy);
   Recorder recorder;
-  auto watcher = bluetooth_->createDeviceWatcher(DeviceSelector::allBluetooth, recorder.handlers());
-  watcher->start();
+  auto watcher = bluetooth_->CreateDeviceWatcher(DeviceSelector::allBluetooth, recorder.handlers());
+  watcher->Start();
   ASSERT_TRUE(spinUntil([&] { return recorder.count() >= 1; }));
   EXPECT_EQ(recorder.events()[0],
             "added BluetoothLE#BluetoothLE00:01:02:03:04:05-C4:7F:0E:11:22:33 ITPP130B");

@@ -30,11 +30,11 @@ constexpr UnpairingResultStatus kUnpairingAccessDenied = 3;
 // A service id names the device object and the service: "{device path}#{uuid}".
 constexpr char kServiceSeparator = '#';
 
-QDBusMessage managedObjectsCall() {
-  return bluezCall(QStringLiteral("/"), kObjectManagerInterface, "GetManagedObjects");
+QDBusMessage ManagedObjectsCall() {
+  return BluezCall(QStringLiteral("/"), kObjectManagerInterface, "GetManagedObjects");
 }
 
-const DeviceObject* findDevice(const ObjectTree& tree, const AdapterObject& adapter,
+const DeviceObject* FindDevice(const ObjectTree& tree, const AdapterObject& adapter,
                                BluetoothAddress address) {
   for (const DeviceObject& device : tree.devices) {
     if (device.adapter == adapter.path && device.address == address) return &device;
@@ -43,14 +43,14 @@ const DeviceObject* findDevice(const ObjectTree& tree, const AdapterObject& adap
 }
 
 // Object paths of ours, unique within the process.
-QString uniqueBasePath() {
+QString UniqueBasePath() {
   static std::atomic<int> made{0};
   return QStringLiteral("/org/pellora/bluetooth%1").arg(++made);
 }
 
 }  // namespace
 
-PairingResultStatus pairingStatusOf(std::int32_t code) {
+PairingResultStatus PairingStatusOf(std::int32_t code) {
   switch (code) {
     case kAuthenticationFailed:
       return kAuthenticationFailure;
@@ -77,35 +77,35 @@ BluezBluetooth::BluezBluetooth(QDBusConnection bus, Options options)
     : bus_(std::move(bus)),
       options_(options),
       loop_(std::make_shared<QtPostLoop>()),
-      basePath_(uniqueBasePath()) {}
+      base_path_(UniqueBasePath()) {}
 
 BluezBluetooth::~BluezBluetooth() = default;
 
-pellora::Task<std::optional<DeviceRecord>> BluezBluetooth::deviceFromAddress(
+pellora::Task<std::optional<DeviceRecord>> BluezBluetooth::DeviceFromAddress(
     BluetoothAddress address) {
-  const ObjectTree tree = readManagedObjects(co_await callBus(*loop_, bus_, managedObjectsCall()));
-  const AdapterObject& adapter = chooseAdapter(tree, true);
-  const DeviceObject* device = findDevice(tree, adapter, address);
+  const ObjectTree tree = ReadManagedObjects(co_await CallBus(*loop_, bus_, ManagedObjectsCall()));
+  const AdapterObject& adapter = ChooseAdapter(tree, true);
+  const DeviceObject* device = FindDevice(tree, adapter, address);
   if (device == nullptr) co_return std::nullopt;
   DeviceRecord record;
-  record.id = informationOf(adapter, *device).id;
+  record.id = InformationOf(adapter, *device).id;
   record.address = device->address;
   record.name = device->name.toStdString();
   record.paired = device->paired;
-  record.canPair = !device->paired;
+  record.can_pair = !device->paired;
   // BlueZ pairs with Secure Simple Pairing where the device has it: encrypted and, with an agent
   // that can show or take a PIN, authenticated.
-  record.protectionLevel = ProtectionLevel::encryptionAndAuthentication;
+  record.protection_level = ProtectionLevel::encryptionAndAuthentication;
   co_return record;
 }
 
-pellora::Task<std::vector<std::string>> BluezBluetooth::findSerialServices(
+pellora::Task<std::vector<std::string>> BluezBluetooth::FindSerialServices(
     const DeviceRecord& device, const Guid& service) {
   const BluetoothAddress address = device.address;
-  const QString uuid = uuidText(service);
-  const ObjectTree tree = readManagedObjects(co_await callBus(*loop_, bus_, managedObjectsCall()));
-  const AdapterObject& adapter = chooseAdapter(tree, true);
-  const DeviceObject* found = findDevice(tree, adapter, address);
+  const QString uuid = UuidText(service);
+  const ObjectTree tree = ReadManagedObjects(co_await CallBus(*loop_, bus_, ManagedObjectsCall()));
+  const AdapterObject& adapter = ChooseAdapter(tree, true);
+  const DeviceObject* found = FindDevice(tree, adapter, address);
   std::vector<std::string> ids;
   // A device whose services were never resolved lists none; BlueZ looks the service up when it
   // connects, so it is offered then too.
@@ -115,88 +115,89 @@ pellora::Task<std::vector<std::string>> BluezBluetooth::findSerialServices(
   co_return ids;
 }
 
-pellora::Task<std::optional<SerialService>> BluezBluetooth::openSerialService(
+pellora::Task<std::optional<SerialService>> BluezBluetooth::OpenSerialService(
     const std::string& id) {
   const auto separator = id.rfind(kServiceSeparator);
   if (separator == std::string::npos) co_return std::nullopt;
   co_return SerialService{id, id.substr(0, separator), id.substr(separator + 1)};
 }
 
-std::shared_ptr<SerialProfile> BluezBluetooth::profileFor(const QString& uuid) {
+std::shared_ptr<SerialProfile> BluezBluetooth::ProfileFor(const QString& uuid) {
   auto& profile = profiles_[uuid.toLower()];
   if (profile == nullptr) {
     profile = std::make_shared<SerialProfile>(
         bus_, loop_, uuid.toLower(),
-        basePath_ + QStringLiteral("/serial%1").arg(profiles_.size()));
+        base_path_ + QStringLiteral("/serial%1").arg(profiles_.size()));
   }
   return profile;
 }
 
-std::shared_ptr<StreamSocket> BluezBluetooth::createStreamSocket() {
-  return std::make_shared<RfcommSocket>(loop_, [this](const QString& uuid) {
-    return profileFor(uuid);
-  });
+std::shared_ptr<StreamSocket> BluezBluetooth::CreateStreamSocket() {
+  return std::make_shared<RfcommSocket>(loop_,
+                                        [this](const QString& uuid) { return ProfileFor(uuid); });
 }
 
-std::optional<WindowsVersion> BluezBluetooth::windowsVersion() const { return std::nullopt; }
+std::optional<WindowsVersion> BluezBluetooth::GetWindowsVersion() const {
+  return std::nullopt;
+}
 
-std::shared_ptr<DeviceWatcher> BluezBluetooth::createDeviceWatcher(DeviceSelector selector,
+std::shared_ptr<DeviceWatcher> BluezBluetooth::CreateDeviceWatcher(DeviceSelector selector,
                                                                    DeviceWatcherHandlers handlers) {
   return std::make_shared<BluezWatcher>(bus_, loop_, selector, std::move(handlers),
-                                        options_.passTime);
+                                        options_.pass_time);
 }
 
-std::vector<DeviceInformation> BluezBluetooth::pairedClassicDevices() {
-  const ObjectTree tree = readManagedObjects(callBusBlocking(bus_, managedObjectsCall()));
-  const AdapterObject& adapter = chooseAdapter(tree, true);
+std::vector<DeviceInformation> BluezBluetooth::PairedClassicDevices() {
+  const ObjectTree tree = ReadManagedObjects(CallBusBlocking(bus_, ManagedObjectsCall()));
+  const AdapterObject& adapter = ChooseAdapter(tree, true);
   std::vector<DeviceInformation> paired;
   for (const DeviceObject& device : tree.devices) {
-    if (device.adapter == adapter.path && device.paired && isClassic(device)) {
-      paired.push_back(informationOf(adapter, device));
+    if (device.adapter == adapter.path && device.paired && IsClassic(device)) {
+      paired.push_back(InformationOf(adapter, device));
     }
   }
   return paired;
 }
 
-pellora::Task<PairingResultStatus> BluezBluetooth::pairWithSystemUi(const DeviceRecord& device) {
-  return pair(device, 0, {}, false);
+pellora::Task<PairingResultStatus> BluezBluetooth::PairWithSystemUi(const DeviceRecord& device) {
+  return Pair(device, 0, {}, false);
 }
 
-pellora::Task<PairingResultStatus> BluezBluetooth::pairCustom(const DeviceRecord& device,
+pellora::Task<PairingResultStatus> BluezBluetooth::PairCustom(const DeviceRecord& device,
                                                               unsigned kinds, ProtectionLevel,
-                                                              PairingRequestedHandler onRequest) {
+                                                              PairingRequestedHandler on_request) {
   // BlueZ always encrypts a paired link and authenticates it when the agent can show or take a
   // PIN, so there is no lower protection to refuse.
-  return pair(device, kinds, std::move(onRequest), true);
+  return Pair(device, kinds, std::move(on_request), true);
 }
 
-pellora::Task<PairingResultStatus> BluezBluetooth::pair(const DeviceRecord& record,
-                                                        unsigned kinds,
-                                                        PairingRequestedHandler onRequest,
-                                                        bool ownAgent) {
+pellora::Task<PairingResultStatus> BluezBluetooth::Pair(const DeviceRecord& record, unsigned kinds,
+                                                        PairingRequestedHandler on_request,
+                                                        bool own_agent) {
   const BluetoothAddress address = record.address;
-  const ObjectTree tree = readManagedObjects(co_await callBus(*loop_, bus_, managedObjectsCall()));
-  const AdapterObject& adapter = chooseAdapter(tree, true);
-  const DeviceObject* found = findDevice(tree, adapter, address);
+  const ObjectTree tree = ReadManagedObjects(co_await CallBus(*loop_, bus_, ManagedObjectsCall()));
+  const AdapterObject& adapter = ChooseAdapter(tree, true);
+  const DeviceObject* found = FindDevice(tree, adapter, address);
   if (found == nullptr) co_return kStatusNotReadyToPair;
   if (found->paired) co_return kAlreadyPaired;
-  const QString devicePath = found->path;
+  const QString device_path = found->path;
 
   std::unique_ptr<PairingAgent> agent;
-  if (ownAgent) {
-    agent = std::make_unique<PairingAgent>(bus_, basePath_ + QStringLiteral("/agent%1").arg(++agents_),
-                                           devicePath, kinds, std::move(onRequest));
-    if (!bus_.registerVirtualObject(agent->path(), agent.get())) {
+  if (own_agent) {
+    agent =
+        std::make_unique<PairingAgent>(bus_, base_path_ + QStringLiteral("/agent%1").arg(++agents_),
+                                       device_path, kinds, std::move(on_request));
+    if (!bus_.registerVirtualObject(agent->Path(), agent.get())) {
       throw OsError(kOtherError, "The pairing agent could not be exported.");
     }
-    QDBusMessage registerAgent =
-        bluezCall(QStringLiteral("/org/bluez"), "org.bluez.AgentManager1", "RegisterAgent");
-    registerAgent << QVariant::fromValue(QDBusObjectPath(agent->path()))
-                  << QStringLiteral("KeyboardDisplay");
+    QDBusMessage register_agent =
+        BluezCall(QStringLiteral("/org/bluez"), "org.bluez.AgentManager1", "RegisterAgent");
+    register_agent << QVariant::fromValue(QDBusObjectPath(agent->Path()))
+                   << QStringLiteral("KeyboardDisplay");
     try {
-      co_await callBus(*loop_, bus_, registerAgent);
+      co_await CallBus(*loop_, bus_, register_agent);
     } catch (...) {
-      bus_.unregisterObject(agent->path());
+      bus_.unregisterObject(agent->Path());
       throw;
     }
   }
@@ -204,52 +205,52 @@ pellora::Task<PairingResultStatus> BluezBluetooth::pair(const DeviceRecord& reco
   PairingResultStatus status = kPaired;
   std::exception_ptr failure;
   try {
-    co_await callBus(*loop_, bus_, bluezCall(devicePath, kDeviceInterface, "Pair"),
-                     static_cast<int>(options_.pairingTimeout.count()));
+    co_await CallBus(*loop_, bus_, BluezCall(device_path, kDeviceInterface, "Pair"),
+                     static_cast<int>(options_.pairing_timeout.count()));
     // Trusted: the printer may reconnect later without anyone being asked.
-    QDBusMessage trust = bluezCall(devicePath, kPropertiesInterface, "Set");
+    QDBusMessage trust = BluezCall(device_path, kPropertiesInterface, "Set");
     trust << QLatin1String(kDeviceInterface) << QStringLiteral("Trusted")
           << QVariant::fromValue(QDBusVariant(true));
-    co_await callBus(*loop_, bus_, trust);
+    co_await CallBus(*loop_, bus_, trust);
   } catch (const OsError& error) {
-    switch (error.code()) {
+    switch (error.Code()) {
       case kNoService:
       case kNotReady:
       case kNoReply:
         failure = std::current_exception();
         break;
       default:
-        status = pairingStatusOf(error.code());
+        status = PairingStatusOf(error.Code());
     }
   }
 
   if (agent != nullptr) {
-    QDBusMessage unregisterAgent =
-        bluezCall(QStringLiteral("/org/bluez"), "org.bluez.AgentManager1", "UnregisterAgent");
-    unregisterAgent << QVariant::fromValue(QDBusObjectPath(agent->path()));
+    QDBusMessage unregister_agent =
+        BluezCall(QStringLiteral("/org/bluez"), "org.bluez.AgentManager1", "UnregisterAgent");
+    unregister_agent << QVariant::fromValue(QDBusObjectPath(agent->Path()));
     try {
-      co_await callBus(*loop_, bus_, unregisterAgent);
+      co_await CallBus(*loop_, bus_, unregister_agent);
     } catch (const OsError&) {
       // BlueZ forgets the agent by itself when it goes away or restarts.
     }
-    bus_.unregisterObject(agent->path());
+    bus_.unregisterObject(agent->Path());
   }
   if (failure) std::rethrow_exception(failure);
   co_return status;
 }
 
-pellora::Task<UnpairingResultStatus> BluezBluetooth::unpair(const DeviceRecord& record) {
+pellora::Task<UnpairingResultStatus> BluezBluetooth::Unpair(const DeviceRecord& record) {
   const BluetoothAddress address = record.address;
-  const ObjectTree tree = readManagedObjects(co_await callBus(*loop_, bus_, managedObjectsCall()));
-  const AdapterObject& adapter = chooseAdapter(tree, true);
-  const DeviceObject* found = findDevice(tree, adapter, address);
+  const ObjectTree tree = ReadManagedObjects(co_await CallBus(*loop_, bus_, ManagedObjectsCall()));
+  const AdapterObject& adapter = ChooseAdapter(tree, true);
+  const DeviceObject* found = FindDevice(tree, adapter, address);
   if (found == nullptr || !found->paired) co_return kAlreadyUnpaired;
-  QDBusMessage remove = bluezCall(adapter.path, kAdapterInterface, "RemoveDevice");
+  QDBusMessage remove = BluezCall(adapter.path, kAdapterInterface, "RemoveDevice");
   remove << QVariant::fromValue(QDBusObjectPath(found->path));
   try {
-    co_await callBus(*loop_, bus_, remove);
+    co_await CallBus(*loop_, bus_, remove);
   } catch (const OsError& error) {
-    switch (error.code()) {
+    switch (error.Code()) {
       case kDoesNotExist:
         co_return kAlreadyUnpaired;
       case kInProgress:
@@ -263,9 +264,11 @@ pellora::Task<UnpairingResultStatus> BluezBluetooth::unpair(const DeviceRecord& 
   co_return kUnpaired;
 }
 
-bool BluezBluetooth::hasDevicePicker() const { return false; }
+bool BluezBluetooth::HasDevicePicker() const {
+  return false;
+}
 
-pellora::Task<std::optional<DeviceInformation>> BluezBluetooth::pickSingleDevice(PickerRect) {
+pellora::Task<std::optional<DeviceInformation>> BluezBluetooth::PickSingleDevice(PickerRect) {
   throw OsError(kNotSupported, "This system has no device picker of its own.");
   co_return std::nullopt;
 }

@@ -25,46 +25,46 @@ class BluezBluetooth final : public Bluetooth {
  public:
   struct Options {
     // How long one enumeration pass of a watcher lasts: about one classic inquiry.
-    std::chrono::milliseconds passTime{10240};
+    std::chrono::milliseconds pass_time{10240};
     // How long a pairing may wait for the user and the device.
-    std::chrono::milliseconds pairingTimeout{120000};
+    std::chrono::milliseconds pairing_timeout{120000};
   };
 
   explicit BluezBluetooth(QDBusConnection bus);
   BluezBluetooth(QDBusConnection bus, Options options);
   ~BluezBluetooth() override;
 
-  pellora::Task<std::optional<DeviceRecord>> deviceFromAddress(BluetoothAddress address) override;
-  pellora::Task<std::vector<std::string>> findSerialServices(const DeviceRecord& device,
+  pellora::Task<std::optional<DeviceRecord>> DeviceFromAddress(BluetoothAddress address) override;
+  pellora::Task<std::vector<std::string>> FindSerialServices(const DeviceRecord& device,
                                                              const Guid& service) override;
-  pellora::Task<std::optional<SerialService>> openSerialService(const std::string& id) override;
-  std::shared_ptr<StreamSocket> createStreamSocket() override;
-  std::optional<WindowsVersion> windowsVersion() const override;
-  std::shared_ptr<DeviceWatcher> createDeviceWatcher(DeviceSelector selector,
+  pellora::Task<std::optional<SerialService>> OpenSerialService(const std::string& id) override;
+  std::shared_ptr<StreamSocket> CreateStreamSocket() override;
+  std::optional<WindowsVersion> GetWindowsVersion() const override;
+  std::shared_ptr<DeviceWatcher> CreateDeviceWatcher(DeviceSelector selector,
                                                      DeviceWatcherHandlers handlers) override;
-  std::vector<DeviceInformation> pairedClassicDevices() override;
-  pellora::Task<PairingResultStatus> pairWithSystemUi(const DeviceRecord& device) override;
-  pellora::Task<PairingResultStatus> pairCustom(const DeviceRecord& device, unsigned kinds,
+  std::vector<DeviceInformation> PairedClassicDevices() override;
+  pellora::Task<PairingResultStatus> PairWithSystemUi(const DeviceRecord& device) override;
+  pellora::Task<PairingResultStatus> PairCustom(const DeviceRecord& device, unsigned kinds,
                                                 ProtectionLevel minimum,
-                                                PairingRequestedHandler onRequest) override;
-  pellora::Task<UnpairingResultStatus> unpair(const DeviceRecord& device) override;
-  bool hasDevicePicker() const override;
-  pellora::Task<std::optional<DeviceInformation>> pickSingleDevice(PickerRect where) override;
+                                                PairingRequestedHandler on_request) override;
+  pellora::Task<UnpairingResultStatus> Unpair(const DeviceRecord& device) override;
+  bool HasDevicePicker() const override;
+  pellora::Task<std::optional<DeviceInformation>> PickSingleDevice(PickerRect where) override;
 
  private:
-  pellora::Task<PairingResultStatus> pair(const DeviceRecord& device, unsigned kinds,
-                                          PairingRequestedHandler onRequest, bool ownAgent);
-  std::shared_ptr<SerialProfile> profileFor(const QString& uuid);
+  pellora::Task<PairingResultStatus> Pair(const DeviceRecord& device, unsigned kinds,
+                                          PairingRequestedHandler on_request, bool own_agent);
+  std::shared_ptr<SerialProfile> ProfileFor(const QString& uuid);
 
   QDBusConnection bus_;
   Options options_;
   std::shared_ptr<pellora::EventLoop> loop_;
-  QString basePath_;
+  QString base_path_;
   std::map<QString, std::shared_ptr<SerialProfile>> profiles_;
   int agents_ = 0;
 };
 
 // The outcome of a pairing that BlueZ refused with this error code (bluez_errors.h).
-PairingResultStatus pairingStatusOf(std::int32_t code);
+PairingResultStatus PairingStatusOf(std::int32_t code);
 
 }  // namespace kelvaro::os::bluez

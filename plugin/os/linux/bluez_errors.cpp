@@ -6,7 +6,7 @@
 
 namespace kelvaro::os::bluez {
 
-std::int32_t codeOfErrorName(const QString& name) {
+std::int32_t CodeOfErrorName(const QString& name) {
   static const std::unordered_map<std::string, std::int32_t> table = {
       {"org.freedesktop.DBus.Error.ServiceUnknown", kNoService},
       {"org.freedesktop.DBus.Error.NameHasNoOwner", kNoService},
@@ -37,19 +37,19 @@ std::int32_t codeOfErrorName(const QString& name) {
   return found == table.end() ? kOtherError : found->second;
 }
 
-OsError dbusFailure(const QString& name, const QString& message) {
-  const std::int32_t code = codeOfErrorName(name);
+OsError DbusFailure(const QString& name, const QString& message) {
+  const std::int32_t code = CodeOfErrorName(name);
   if (code == kNoService) return OsError(code, kNoServiceText);
   // BlueZ's texts are terse ("Resource Not Ready"); an empty one is replaced by the error name.
   return OsError(code, (message.isEmpty() ? name : message).toStdString());
 }
 
-OsError dbusFailure(const QDBusError& error) {
+OsError DbusFailure(const QDBusError& error) {
   if (error.type() == QDBusError::Disconnected) return OsError(kNoService, kNoServiceText);
-  return dbusFailure(error.name(), error.message());
+  return DbusFailure(error.name(), error.message());
 }
 
-OsError socketFailure(int error) {
+OsError SocketFailure(int error) {
   return OsError(error, std::strerror(error));
 }
 

@@ -47,13 +47,13 @@ inline constexpr const char* kNoConnectionText =
     "The printer’s serial port accepted the connection but handed over no stream.";
 
 // The code of a D-Bus error name, as the table above gives it.
-std::int32_t codeOfErrorName(const QString& name);
+std::int32_t CodeOfErrorName(const QString& name);
 
 // The failure of a D-Bus call: the table's code, and BlueZ's text (or the bus's).
-OsError dbusFailure(const QDBusError& error);
-OsError dbusFailure(const QString& name, const QString& message);
+OsError DbusFailure(const QDBusError& error);
+OsError DbusFailure(const QString& name, const QString& message);
 
 // The failure of a socket call: errno and its text.
-OsError socketFailure(int error);
+OsError SocketFailure(int error);
 
 }  // namespace kelvaro::os::bluez

@@ -8,7 +8,7 @@
 
 namespace kelvaro::os::bluez {
 
-std::optional<BluetoothAddress> parseAddress(const QString& text) {
+std::optional<BluetoothAddress> ParseAddress(const QString& text) {
   const QStringList fields = text.split(u':');
   if (fields.size() != 6) return std::nullopt;
   BluetoothAddress address = 0;
@@ -24,7 +24,7 @@ std::optional<BluetoothAddress> parseAddress(const QString& text) {
 namespace {
 
 // QtDBus hands nested containers over as QDBusArgument; plain values arrive as QVariants.
-QVariantMap readPropertyMap(const QDBusArgument& argument) {
+QVariantMap ReadPropertyMap(const QDBusArgument& argument) {
   QVariantMap properties;
   argument >> properties;
   return properties;
@@ -32,12 +32,12 @@ QVariantMap readPropertyMap(const QDBusArgument& argument) {
 
 }  // namespace
 
-void readDeviceProperties(DeviceObject& device, const QVariantMap& properties) {
+void ReadDeviceProperties(DeviceObject& device, const QVariantMap& properties) {
   for (auto it = properties.cbegin(); it != properties.cend(); ++it) {
     const QString& key = it.key();
     const QVariant& value = it.value();
     if (key == u"Address") {
-      if (const auto address = parseAddress(value.toString())) device.address = *address;
+      if (const auto address = ParseAddress(value.toString())) device.address = *address;
     } else if (key == u"Alias") {
       device.name = value.toString();
     } else if (key == u"Name") {
@@ -49,9 +49,9 @@ void readDeviceProperties(DeviceObject& device, const QVariantMap& properties) {
     } else if (key == u"RSSI") {
       device.rssi = static_cast<std::int16_t>(value.toInt());
     } else if (key == u"Class") {
-      device.deviceClass = value.toUInt();
+      device.device_class = value.toUInt();
     } else if (key == u"AddressType") {
-      device.addressType = value.toString();
+      device.address_type = value.toString();
     } else if (key == u"UUIDs") {
       device.uuids = value.toStringList();
     } else if (key == u"Adapter") {
@@ -60,16 +60,16 @@ void readDeviceProperties(DeviceObject& device, const QVariantMap& properties) {
   }
 }
 
-void readAdapterProperties(AdapterObject& adapter, const QVariantMap& properties) {
+void ReadAdapterProperties(AdapterObject& adapter, const QVariantMap& properties) {
   if (const auto found = properties.find(QStringLiteral("Address")); found != properties.end()) {
-    if (const auto address = parseAddress(found->toString())) adapter.address = *address;
+    if (const auto address = ParseAddress(found->toString())) adapter.address = *address;
   }
   if (const auto found = properties.find(QStringLiteral("Powered")); found != properties.end()) {
     adapter.powered = found->toBool();
   }
 }
 
-ObjectTree readManagedObjects(const QDBusMessage& reply) {
+ObjectTree ReadManagedObjects(const QDBusMessage& reply) {
   ObjectTree tree;
   if (reply.arguments().isEmpty()) return tree;
   const auto argument = reply.arguments().constFirst().value<QDBusArgument>();
@@ -83,17 +83,17 @@ ObjectTree readManagedObjects(const QDBusMessage& reply) {
       QString interface;
       argument.beginMapEntry();
       argument >> interface;
-      const QVariantMap properties = readPropertyMap(argument);
+      const QVariantMap properties = ReadPropertyMap(argument);
       argument.endMapEntry();
       if (interface == QLatin1String(kAdapterInterface)) {
         AdapterObject adapter;
         adapter.path = path.path();
-        readAdapterProperties(adapter, properties);
+        ReadAdapterProperties(adapter, properties);
         tree.adapters.push_back(adapter);
       } else if (interface == QLatin1String(kDeviceInterface)) {
         DeviceObject device;
         device.path = path.path();
-        readDeviceProperties(device, properties);
+        ReadDeviceProperties(device, properties);
         tree.devices.push_back(device);
       }
     }
@@ -101,17 +101,17 @@ ObjectTree readManagedObjects(const QDBusMessage& reply) {
     argument.endMapEntry();
   }
   argument.endMap();
-  const auto byPath = [](const auto& a, const auto& b) { return a.path < b.path; };
-  std::sort(tree.adapters.begin(), tree.adapters.end(), byPath);
-  std::sort(tree.devices.begin(), tree.devices.end(), byPath);
+  const auto by_path = [](const auto& a, const auto& b) { return a.path < b.path; };
+  std::sort(tree.adapters.begin(), tree.adapters.end(), by_path);
+  std::sort(tree.devices.begin(), tree.devices.end(), by_path);
   return tree;
 }
 
-bool isClassic(const DeviceObject& device) {
-  return device.deviceClass.has_value() && device.addressType != u"random";
+bool IsClassic(const DeviceObject& device) {
+  return device.device_class.has_value() && device.address_type != u"random";
 }
 
-const AdapterObject& chooseAdapter(const ObjectTree& tree, bool powered) {
+const AdapterObject& ChooseAdapter(const ObjectTree& tree, bool powered) {
   if (tree.adapters.empty()) throw OsError(kNoAdapter, kNoAdapterText);
   const auto on = std::find_if(tree.adapters.begin(), tree.adapters.end(),
                                [](const AdapterObject& adapter) { return adapter.powered; });
@@ -120,19 +120,19 @@ const AdapterObject& chooseAdapter(const ObjectTree& tree, bool powered) {
   return tree.adapters.front();
 }
 
-DeviceInformation informationOf(const AdapterObject& adapter, const DeviceObject& device) {
+DeviceInformation InformationOf(const AdapterObject& adapter, const DeviceObject& device) {
   DeviceInformation information;
-  information.id = associationEndpointId(adapter.address, device.address, !isClassic(device));
+  information.id = AssociationEndpointId(adapter.address, device.address, !IsClassic(device));
   information.name = device.name.toStdString();
   information.paired = device.paired;
-  information.properties.deviceAddress = addressText(device.address);
-  information.properties.isPaired = device.paired;
-  if (device.rssi) information.properties.signalStrength = *device.rssi;
+  information.properties.device_address = AddressText(device.address);
+  information.properties.is_paired = device.paired;
+  if (device.rssi) information.properties.signal_strength = *device.rssi;
   return information;
 }
 
-QString uuidText(const Guid& guid) {
-  return QString::fromStdString(toString(guid)).toLower();
+QString UuidText(const Guid& guid) {
+  return QString::fromStdString(ToString(guid)).toLower();
 }
 
 }  // namespace kelvaro::os::bluez

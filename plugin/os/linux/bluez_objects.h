@@ -35,8 +35,8 @@ struct DeviceObject {
   bool paired = false;
   bool trusted = false;
   std::optional<std::int16_t> rssi;
-  std::optional<std::uint32_t> deviceClass;
-  QString addressType;
+  std::optional<std::uint32_t> device_class;
+  QString address_type;
   QStringList uuids;
 };
 
@@ -46,27 +46,27 @@ struct ObjectTree {
 };
 
 // "AA:BB:CC:DD:EE:FF" read as an address; none for any other text.
-std::optional<BluetoothAddress> parseAddress(const QString& text);
+std::optional<BluetoothAddress> ParseAddress(const QString& text);
 
 // Reads the reply of GetManagedObjects; objects without the two interfaces are skipped.
-ObjectTree readManagedObjects(const QDBusMessage& reply);
+ObjectTree ReadManagedObjects(const QDBusMessage& reply);
 
 // Fills `device` from a Device1 property map (the properties present replace the ones held).
-void readDeviceProperties(DeviceObject& device, const QVariantMap& properties);
-void readAdapterProperties(AdapterObject& adapter, const QVariantMap& properties);
+void ReadDeviceProperties(DeviceObject& device, const QVariantMap& properties);
+void ReadAdapterProperties(AdapterObject& adapter, const QVariantMap& properties);
 
 // Whether BlueZ knows the device over BR/EDR: only classic inquiry and service discovery give a
 // device class, and a random address is used only over Low Energy.
-bool isClassic(const DeviceObject& device);
+bool IsClassic(const DeviceObject& device);
 
 // The adapter the back-end works with: the first powered one in path order, else the first.
 // Throws OsError (kNoAdapter, or kAdapterOff when `powered` is asked for and none is).
-const AdapterObject& chooseAdapter(const ObjectTree& tree, bool powered);
+const AdapterObject& ChooseAdapter(const ObjectTree& tree, bool powered);
 
 // The device's record as the plug-in sees it, with its association-endpoint id.
-DeviceInformation informationOf(const AdapterObject& adapter, const DeviceObject& device);
+DeviceInformation InformationOf(const AdapterObject& adapter, const DeviceObject& device);
 
 // The service identifier in BlueZ's form: lower-case, with dashes.
-QString uuidText(const Guid& guid);
+QString UuidText(const Guid& guid);
 
 }  // namespace kelvaro::os::bluez

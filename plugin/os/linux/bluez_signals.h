@@ -18,9 +18,9 @@ class BluezSignals final : public QObject {
   ~BluezSignals() override;
 
  public slots:
-  void onInterfacesAdded(const QDBusMessage& message);
-  void onInterfacesRemoved(const QDBusMessage& message);
-  void onPropertiesChanged(const QDBusMessage& message);
+  void OnInterfacesAdded(const QDBusMessage& message);
+  void OnInterfacesRemoved(const QDBusMessage& message);
+  void OnPropertiesChanged(const QDBusMessage& message);
 
  private:
   QDBusConnection bus_;

@@ -11,34 +11,34 @@ namespace kelvaro::os::bluez {
 
 namespace {
 
-QDBusMessage checked(const QDBusMessage& reply) {
+QDBusMessage Checked(const QDBusMessage& reply) {
   if (reply.type() == QDBusMessage::ErrorMessage) {
-    throw dbusFailure(reply.errorName(), reply.errorMessage());
+    throw DbusFailure(reply.errorName(), reply.errorMessage());
   }
   return reply;
 }
 
 }  // namespace
 
-pellora::Task<QDBusMessage> callBus(pellora::EventLoop& loop, QDBusConnection bus,
-                                    QDBusMessage call, int timeoutMs) {
-  if (!bus.isConnected()) throw dbusFailure(bus.lastError());
+pellora::Task<QDBusMessage> CallBus(pellora::EventLoop& loop, QDBusConnection bus,
+                                    QDBusMessage call, int timeout_ms) {
+  if (!bus.isConnected()) throw DbusFailure(bus.lastError());
   pellora::Completer<QDBusMessage> done(loop);
-  auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, timeoutMs));
+  auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, timeout_ms));
   QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
                    [done, watcher]() mutable {
                      done.complete(watcher->reply());
                      watcher->deleteLater();
                    });
-  co_return checked(co_await done);
+  co_return Checked(co_await done);
 }
 
-QDBusMessage callBusBlocking(QDBusConnection bus, const QDBusMessage& call, int timeoutMs) {
-  if (!bus.isConnected()) throw dbusFailure(bus.lastError());
-  return checked(bus.call(call, QDBus::Block, timeoutMs));
+QDBusMessage CallBusBlocking(QDBusConnection bus, const QDBusMessage& call, int timeout_ms) {
+  if (!bus.isConnected()) throw DbusFailure(bus.lastError());
+  return Checked(bus.call(call, QDBus::Block, timeout_ms));
 }
 
-QDBusMessage bluezCall(const QString& path, const char* interface, const char* method) {
+QDBusMessage BluezCall(const QString& path, const char* interface, const char* method) {
   return QDBusMessage::createMethodCall(QLatin1String(kService), path, QLatin1String(interface),
                                         QLatin1String(method));
 }

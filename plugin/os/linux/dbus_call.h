@@ -10,13 +10,13 @@ namespace kelvaro::os::bluez {
 
 // Sends a D-Bus method call without blocking and resumes on `loop` (the UI thread's) with the
 // reply. An error reply throws OsError (see bluez_errors.h). A timeout of -1 is the bus default.
-pellora::Task<QDBusMessage> callBus(pellora::EventLoop& loop, QDBusConnection bus,
-                                    QDBusMessage call, int timeoutMs = -1);
+pellora::Task<QDBusMessage> CallBus(pellora::EventLoop& loop, QDBusConnection bus,
+                                    QDBusMessage call, int timeout_ms = -1);
 
 // The same, waiting on the calling thread: for the operations whose contract blocks.
-QDBusMessage callBusBlocking(QDBusConnection bus, const QDBusMessage& call, int timeoutMs = -1);
+QDBusMessage CallBusBlocking(QDBusConnection bus, const QDBusMessage& call, int timeout_ms = -1);
 
 // A method call to BlueZ.
-QDBusMessage bluezCall(const QString& path, const char* interface, const char* method);
+QDBusMessage BluezCall(const QString& path, const char* interface, const char* method);
 
 }  // namespace kelvaro::os::bluez

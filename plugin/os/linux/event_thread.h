@@ -13,7 +13,7 @@ namespace kelvaro::os::bluez {
 // Destroying it runs what is queued, then joins the thread.
 class EventThread {
  public:
-  EventThread() : thread_([this] { run(); }) {}
+  EventThread() : thread_([this] { Run(); }) {}
   ~EventThread() {
     {
       std::lock_guard lock(mutex_);
@@ -25,7 +25,7 @@ class EventThread {
   EventThread(const EventThread&) = delete;
   EventThread& operator=(const EventThread&) = delete;
 
-  void post(std::function<void()> work) {
+  void Post(std::function<void()> work) {
     {
       std::lock_guard lock(mutex_);
       queue_.push_back(std::move(work));
@@ -34,7 +34,7 @@ class EventThread {
   }
 
  private:
-  void run() {
+  void Run() {
     std::unique_lock lock(mutex_);
     while (true) {
       wake_.wait(lock, [this] { return quit_ || !queue_.empty(); });

@@ -19,7 +19,7 @@ const QString kRejected = QStringLiteral("org.bluez.Error.Rejected");
 // What BlueZ expects back for a request.
 enum Answer { kNothing = 0, kPinCode = 1, kPasskey = 2, kAtOnce = 3 };
 
-std::string sixDigits(std::uint32_t passkey) {
+std::string SixDigits(std::uint32_t passkey) {
   char text[16];
   std::snprintf(text, sizeof text, "%06u", passkey);
   return text;
@@ -33,27 +33,27 @@ std::string sixDigits(std::uint32_t passkey) {
 class AgentRequest final : public PairingRequest {
  public:
   AgentRequest(QDBusConnection bus, QDBusMessage call, PairingKind kind, std::string pin,
-               int answer, QString devicePath)
+               int answer, QString device_path)
       : bus_(std::move(bus)),
         call_(std::move(call)),
         kind_(kind),
         pin_(std::move(pin)),
         answer_(answer),
-        devicePath_(std::move(devicePath)) {}
+        device_path_(std::move(device_path)) {}
 
   ~AgentRequest() override {
     if (answered_.exchange(true)) return;
     if (answer_ == kAtOnce) {
-      bus_.asyncCall(bluezCall(devicePath_, kDeviceInterface, "CancelPairing"));
+      bus_.asyncCall(BluezCall(device_path_, kDeviceInterface, "CancelPairing"));
     } else {
       bus_.send(call_.createErrorReply(kRejected, QStringLiteral("Rejected by the user")));
     }
   }
 
-  PairingKind kind() const override { return kind_; }
-  std::string pin() const override { return pin_; }
+  PairingKind Kind() const override { return kind_; }
+  std::string Pin() const override { return pin_; }
 
-  void accept() override {
+  void Accept() override {
     if (answered_.exchange(true)) return;
     if (answer_ == kAtOnce) return;
     if (answer_ == kNothing) {
@@ -64,9 +64,9 @@ class AgentRequest final : public PairingRequest {
     }
   }
 
-  void acceptWithPin(const std::string& pin) override {
+  void AcceptWithPin(const std::string& pin) override {
     if (answer_ != kPinCode && answer_ != kPasskey) {
-      accept();
+      Accept();
       return;
     }
     if (answered_.exchange(true)) return;
@@ -93,7 +93,7 @@ class AgentRequest final : public PairingRequest {
   }
 
   // BlueZ withdrew the question: later answers go nowhere.
-  void withdraw() { answered_ = true; }
+  void Withdraw() { answered_ = true; }
 
  private:
   QDBusConnection bus_;
@@ -101,17 +101,17 @@ class AgentRequest final : public PairingRequest {
   PairingKind kind_;
   std::string pin_;
   int answer_;
-  QString devicePath_;
+  QString device_path_;
   std::atomic<bool> answered_{false};
 };
 
-PairingAgent::PairingAgent(QDBusConnection bus, QString path, QString devicePath, unsigned kinds,
-                           PairingRequestedHandler onRequest)
+PairingAgent::PairingAgent(QDBusConnection bus, QString path, QString device_path, unsigned kinds,
+                           PairingRequestedHandler on_request)
     : bus_(std::move(bus)),
       path_(std::move(path)),
-      devicePath_(std::move(devicePath)),
+      device_path_(std::move(device_path)),
       kinds_(kinds),
-      onRequest_(std::move(onRequest)) {}
+      on_request_(std::move(on_request)) {}
 
 PairingAgent::~PairingAgent() {
   // Requests still queued are delivered before the thread ends; the rest is the holders' to
@@ -119,28 +119,27 @@ PairingAgent::~PairingAgent() {
   requests_.reset();
 }
 
-void PairingAgent::reject(const QDBusMessage& message, const char* text) {
+void PairingAgent::Reject(const QDBusMessage& message, const char* text) {
   bus_.send(message.createErrorReply(kRejected, QString::fromUtf8(text)));
 }
 
-void PairingAgent::ask(const QDBusMessage& message, PairingKind kind, std::string pin,
-                       int answer) {
-  if ((kinds_ & kind) == 0 || !onRequest_) {
+void PairingAgent::Ask(const QDBusMessage& message, PairingKind kind, std::string pin, int answer) {
+  if ((kinds_ & kind) == 0 || !on_request_) {
     if (answer == kAtOnce) {
-      bus_.asyncCall(bluezCall(devicePath_, kDeviceInterface, "CancelPairing"));
+      bus_.asyncCall(BluezCall(device_path_, kDeviceInterface, "CancelPairing"));
     } else {
-      reject(message, "This kind of pairing is not offered");
+      Reject(message, "This kind of pairing is not offered");
     }
     return;
   }
   auto request =
-      std::make_shared<AgentRequest>(bus_, message, kind, std::move(pin), answer, devicePath_);
+      std::make_shared<AgentRequest>(bus_, message, kind, std::move(pin), answer, device_path_);
   {
     std::lock_guard lock(mutex_);
     std::erase_if(open_, [](const auto& open) { return open.expired(); });
     open_.push_back(request);
   }
-  requests_->post([handler = onRequest_, request = std::move(request)]() mutable {
+  requests_->Post([handler = on_request_, request = std::move(request)]() mutable {
     handler(std::move(request));
   });
 }
@@ -150,7 +149,7 @@ bool PairingAgent::handleMessage(const QDBusMessage& message, const QDBusConnect
   const QString member = message.member();
   const QDBusReply<QString> owner = bus_.interface()->serviceOwner(QLatin1String(kService));
   if (!owner.isValid() || owner.value() != message.service()) {
-    reject(message, "Only BlueZ may call this agent");
+    Reject(message, "Only BlueZ may call this agent");
     return true;
   }
   const QList<QVariant> arguments = message.arguments();
@@ -165,37 +164,37 @@ bool PairingAgent::handleMessage(const QDBusMessage& message, const QDBusConnect
       open.swap(open_);
     }
     for (const auto& weak : open) {
-      if (const auto request = weak.lock()) request->withdraw();
+      if (const auto request = weak.lock()) request->Withdraw();
     }
     bus_.send(message.createReply());
     return true;
   }
   const QString device =
       arguments.isEmpty() ? QString() : arguments.at(0).value<QDBusObjectPath>().path();
-  if (device != devicePath_) {
+  if (device != device_path_) {
     // Questions about other devices are not ours to answer while this pairing runs.
-    reject(message, "Not the device being paired");
+    Reject(message, "Not the device being paired");
     return true;
   }
   if (member == u"RequestPinCode") {
-    ask(message, kProvidePin, {}, kPinCode);
+    Ask(message, kProvidePin, {}, kPinCode);
   } else if (member == u"RequestPasskey") {
-    ask(message, kProvidePin, {}, kPasskey);
+    Ask(message, kProvidePin, {}, kPasskey);
   } else if (member == u"DisplayPinCode" && arguments.size() >= 2) {
-    ask(message, kConfirmPinMatch, arguments.at(1).toString().toStdString(), kNothing);
+    Ask(message, kConfirmPinMatch, arguments.at(1).toString().toStdString(), kNothing);
   } else if (member == u"DisplayPasskey" && arguments.size() >= 3) {
     // BlueZ calls this again for every key typed on the device; the first call shows the PIN.
     bus_.send(message.createReply());
     if (arguments.at(2).toUInt() == 0) {
-      ask(message, kConfirmPinMatch, sixDigits(arguments.at(1).toUInt()), kAtOnce);
+      Ask(message, kConfirmPinMatch, SixDigits(arguments.at(1).toUInt()), kAtOnce);
     }
   } else if (member == u"RequestConfirmation" && arguments.size() >= 2) {
-    ask(message, kConfirmPinMatch, sixDigits(arguments.at(1).toUInt()), kNothing);
+    Ask(message, kConfirmPinMatch, SixDigits(arguments.at(1).toUInt()), kNothing);
   } else if (member == u"RequestAuthorization") {
-    ask(message, kConfirmOnly, {}, kNothing);
+    Ask(message, kConfirmOnly, {}, kNothing);
   } else if (member == u"AuthorizeService") {
     // We offer no service of our own to the device.
-    reject(message, "No service is offered");
+    Reject(message, "No service is offered");
   } else {
     return false;
   }

@@ -23,24 +23,24 @@ class AgentRequest;
 // is any call that is not from BlueZ or not about the device being paired. UI thread.
 class PairingAgent final : public QDBusVirtualObject {
  public:
-  PairingAgent(QDBusConnection bus, QString path, QString devicePath, unsigned kinds,
-               PairingRequestedHandler onRequest);
+  PairingAgent(QDBusConnection bus, QString path, QString device_path, unsigned kinds,
+               PairingRequestedHandler on_request);
   ~PairingAgent() override;
 
-  const QString& path() const { return path_; }
+  const QString& Path() const { return path_; }
 
   bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override;
   QString introspect(const QString& path) const override;
 
  private:
-  void ask(const QDBusMessage& message, PairingKind kind, std::string pin, int answer);
-  void reject(const QDBusMessage& message, const char* text);
+  void Ask(const QDBusMessage& message, PairingKind kind, std::string pin, int answer);
+  void Reject(const QDBusMessage& message, const char* text);
 
   QDBusConnection bus_;
   QString path_;
-  QString devicePath_;
+  QString device_path_;
   unsigned kinds_;
-  PairingRequestedHandler onRequest_;
+  PairingRequestedHandler on_request_;
   std::mutex mutex_;
   std::vector<std::weak_ptr<AgentRequest>> open_;
   std::unique_ptr<EventThread> requests_ = std::make_unique<EventThread>();

@@ -18,7 +18,7 @@ void QtPostLoop::post(std::function<void()> work) {
 }
 
 pellora::TimerId QtPostLoop::schedule(pellora::TimePoint at, std::function<void()> work) {
-  const pellora::TimerId id = nextTimer_++;
+  const pellora::TimerId id = next_timer_++;
   auto* timer = new QTimer(&context_);
   timer->setSingleShot(true);
   timer->setTimerType(Qt::PreciseTimer);

@@ -24,7 +24,7 @@ class QtPostLoop final : public pellora::EventLoop {
 
  private:
   QObject context_;
-  pellora::TimerId nextTimer_ = 1;
+  pellora::TimerId next_timer_ = 1;
   std::unordered_map<pellora::TimerId, QTimer*> timers_;
 };
 

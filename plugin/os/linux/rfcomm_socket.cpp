@@ -13,64 +13,70 @@ namespace kelvaro::os::bluez {
 namespace {
 
 // A read or write waiting when the socket is closed, and any call after.
-OsError aborted() { return socketFailure(ECANCELED); }
-OsError closedAlready() { return socketFailure(EBADF); }
+OsError Aborted() {
+  return SocketFailure(ECANCELED);
+}
+OsError ClosedAlready() {
+  return SocketFailure(EBADF);
+}
 
 }  // namespace
 
 RfcommSocket::RfcommSocket(
     std::shared_ptr<pellora::EventLoop> loop,
-    std::function<std::shared_ptr<SerialProfile>(const QString& uuid)> profileFor)
-    : loop_(std::move(loop)), profileFor_(std::move(profileFor)) {}
+    std::function<std::shared_ptr<SerialProfile>(const QString& uuid)> profile_for)
+    : loop_(std::move(loop)), profile_for_(std::move(profile_for)) {}
 
-RfcommSocket::~RfcommSocket() { close(); }
+RfcommSocket::~RfcommSocket() {
+  Close();
+}
 
-pellora::Task<void> RfcommSocket::connect(const SerialService& service) {
-  if (closed_) throw closedAlready();
+pellora::Task<void> RfcommSocket::Connect(const SerialService& service) {
+  if (closed_) throw ClosedAlready();
   if (fd_ >= 0) throw OsError(EISCONN, "Transport endpoint is already connected");
-  profile_ = profileFor_(QString::fromStdString(service.serviceName));
-  const int fd = co_await profile_->connect(QString::fromStdString(service.hostName));
+  profile_ = profile_for_(QString::fromStdString(service.service_name));
+  const int fd = co_await profile_->connect(QString::fromStdString(service.host_name));
   if (closed_) {
     // Closed while connecting: the new stream is let go at once.
     ::close(fd);
-    throw aborted();
+    throw Aborted();
   }
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) {
     const int error = errno;
     ::close(fd);
-    throw socketFailure(error);
+    throw SocketFailure(error);
   }
   fd_ = fd;
   readable_ = std::make_unique<QSocketNotifier>(fd_, QSocketNotifier::Read);
   readable_->setEnabled(false);
   QObject::connect(readable_.get(), &QSocketNotifier::activated, readable_.get(),
-                   [this] { wake(Wait::read); });
+                   [this] { Wake(Wait::read); });
   writable_ = std::make_unique<QSocketNotifier>(fd_, QSocketNotifier::Write);
   writable_->setEnabled(false);
   QObject::connect(writable_.get(), &QSocketNotifier::activated, writable_.get(),
-                   [this] { wake(Wait::write); });
-  release_ = std::make_shared<std::function<void()>>([this] { shutDownLink(); });
-  profile_->track(QString::fromStdString(service.hostName), release_);
+                   [this] { Wake(Wait::write); });
+  release_ = std::make_shared<std::function<void()>>([this] { ShutDownLink(); });
+  profile_->Track(QString::fromStdString(service.host_name), release_);
 }
 
-pellora::Task<void> RfcommSocket::waitFor(Wait which) {
-  auto& waiter = which == Wait::read ? readWaiter_ : writeWaiter_;
+pellora::Task<void> RfcommSocket::WaitFor(Wait which) {
+  auto& waiter = which == Wait::read ? read_waiter_ : write_waiter_;
   waiter.emplace(*loop_);
   (which == Wait::read ? readable_ : writable_)->setEnabled(true);
   const pellora::Completer<void> ready = *waiter;
   co_await ready;
 }
 
-void RfcommSocket::wake(Wait which) {
+void RfcommSocket::Wake(Wait which) {
   (which == Wait::read ? readable_ : writable_)->setEnabled(false);
-  auto& waiter = which == Wait::read ? readWaiter_ : writeWaiter_;
+  auto& waiter = which == Wait::read ? read_waiter_ : write_waiter_;
   if (waiter) std::exchange(waiter, std::nullopt)->complete();
 }
 
-pellora::Task<std::vector<std::uint8_t>> RfcommSocket::read(std::size_t maxBytes) {
-  if (closed_ || fd_ < 0) throw closedAlready();
-  std::vector<std::uint8_t> bytes(std::max<std::size_t>(maxBytes, 1));
+pellora::Task<std::vector<std::uint8_t>> RfcommSocket::Read(std::size_t max_bytes) {
+  if (closed_ || fd_ < 0) throw ClosedAlready();
+  std::vector<std::uint8_t> bytes(std::max<std::size_t>(max_bytes, 1));
   while (true) {
     const ssize_t got = ::recv(fd_, bytes.data(), bytes.size(), MSG_DONTWAIT);
     if (got >= 0) {
@@ -78,14 +84,14 @@ pellora::Task<std::vector<std::uint8_t>> RfcommSocket::read(std::size_t maxBytes
       co_return bytes;
     }
     if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) throw socketFailure(errno);
-    co_await waitFor(Wait::read);
-    if (closed_) throw aborted();
+    if (errno != EAGAIN && errno != EWOULDBLOCK) throw SocketFailure(errno);
+    co_await WaitFor(Wait::read);
+    if (closed_) throw Aborted();
   }
 }
 
-pellora::Task<void> RfcommSocket::write(std::vector<std::uint8_t> bytes) {
-  if (closed_ || fd_ < 0) throw closedAlready();
+pellora::Task<void> RfcommSocket::Write(std::vector<std::uint8_t> bytes) {
+  if (closed_ || fd_ < 0) throw ClosedAlready();
   std::size_t sent = 0;
   while (sent < bytes.size()) {
     // MSG_NOSIGNAL: a link the printer has closed is an error to report, not a SIGPIPE.
@@ -96,20 +102,20 @@ pellora::Task<void> RfcommSocket::write(std::vector<std::uint8_t> bytes) {
       continue;
     }
     if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) throw socketFailure(errno);
-    co_await waitFor(Wait::write);
-    if (closed_) throw aborted();
+    if (errno != EAGAIN && errno != EWOULDBLOCK) throw SocketFailure(errno);
+    co_await WaitFor(Wait::write);
+    if (closed_) throw Aborted();
   }
 }
 
-void RfcommSocket::shutDownLink() {
+void RfcommSocket::ShutDownLink() {
   if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
   // Whoever waits tries again and meets the link's end.
-  if (readWaiter_) wake(Wait::read);
-  if (writeWaiter_) wake(Wait::write);
+  if (read_waiter_) Wake(Wait::read);
+  if (write_waiter_) Wake(Wait::write);
 }
 
-void RfcommSocket::close() {
+void RfcommSocket::Close() {
   if (closed_) return;
   closed_ = true;
   release_.reset();
@@ -117,8 +123,8 @@ void RfcommSocket::close() {
   writable_.reset();
   if (fd_ >= 0) ::close(std::exchange(fd_, -1));
   // The waiting read or write resumes and fails with "aborted".
-  if (readWaiter_) std::exchange(readWaiter_, std::nullopt)->complete();
-  if (writeWaiter_) std::exchange(writeWaiter_, std::nullopt)->complete();
+  if (read_waiter_) std::exchange(read_waiter_, std::nullopt)->complete();
+  if (write_waiter_) std::exchange(write_waiter_, std::nullopt)->complete();
 }
 
 }  // namespace kelvaro::os::bluez

@@ -16,31 +16,31 @@ namespace kelvaro::os::bluez {
 // Failures of the descriptor carry errno. UI thread only.
 class RfcommSocket final : public StreamSocket {
  public:
-  // `profileFor` answers the profile of a service identifier (made on first use).
+  // `profile_for` answers the profile of a service identifier (made on first use).
   RfcommSocket(std::shared_ptr<pellora::EventLoop> loop,
-               std::function<std::shared_ptr<SerialProfile>(const QString& uuid)> profileFor);
+               std::function<std::shared_ptr<SerialProfile>(const QString& uuid)> profile_for);
   ~RfcommSocket() override;
 
-  pellora::Task<void> connect(const SerialService& service) override;
-  pellora::Task<std::vector<std::uint8_t>> read(std::size_t maxBytes) override;
-  pellora::Task<void> write(std::vector<std::uint8_t> bytes) override;
-  void close() override;
+  pellora::Task<void> Connect(const SerialService& service) override;
+  pellora::Task<std::vector<std::uint8_t>> Read(std::size_t max_bytes) override;
+  pellora::Task<void> Write(std::vector<std::uint8_t> bytes) override;
+  void Close() override;
 
  private:
   enum class Wait { read, write };
-  pellora::Task<void> waitFor(Wait which);
-  void wake(Wait which);
-  void shutDownLink();
+  pellora::Task<void> WaitFor(Wait which);
+  void Wake(Wait which);
+  void ShutDownLink();
 
   std::shared_ptr<pellora::EventLoop> loop_;
-  std::function<std::shared_ptr<SerialProfile>(const QString& uuid)> profileFor_;
+  std::function<std::shared_ptr<SerialProfile>(const QString& uuid)> profile_for_;
   std::shared_ptr<SerialProfile> profile_;
   int fd_ = -1;
   bool closed_ = false;
   std::unique_ptr<QSocketNotifier> readable_;
   std::unique_ptr<QSocketNotifier> writable_;
-  std::optional<pellora::Completer<void>> readWaiter_;
-  std::optional<pellora::Completer<void>> writeWaiter_;
+  std::optional<pellora::Completer<void>> read_waiter_;
+  std::optional<pellora::Completer<void>> write_waiter_;
   // What BlueZ's RequestDisconnection runs: shuts the link down, so reads see its end.
   std::shared_ptr<std::function<void()>> release_;
 };

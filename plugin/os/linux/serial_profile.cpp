@@ -38,46 +38,46 @@ SerialProfile::~SerialProfile() {
     }
   }
   if (registered_) {
-    QDBusMessage call = bluezCall(QStringLiteral("/org/bluez"), "org.bluez.ProfileManager1",
-                                  "UnregisterProfile");
+    QDBusMessage call =
+        BluezCall(QStringLiteral("/org/bluez"), "org.bluez.ProfileManager1", "UnregisterProfile");
     call << QVariant::fromValue(QDBusObjectPath(path_));
     bus_.asyncCall(call);
   }
   if (exported_) bus_.unregisterObject(path_);
 }
 
-pellora::Task<void> SerialProfile::ensureRegistered() {
+pellora::Task<void> SerialProfile::EnsureRegistered() {
   if (registered_) co_return;
   if (!exported_) {
     exported_ = bus_.registerVirtualObject(path_, this);
     if (!exported_) throw OsError(kOtherError, "The serial-port profile could not be exported.");
   }
-  QDBusMessage call = bluezCall(QStringLiteral("/org/bluez"), "org.bluez.ProfileManager1",
-                                "RegisterProfile");
+  QDBusMessage call =
+      BluezCall(QStringLiteral("/org/bluez"), "org.bluez.ProfileManager1", "RegisterProfile");
   QVariantMap options;
   options.insert(QStringLiteral("Name"), QStringLiteral("Pellora serial port"));
   options.insert(QStringLiteral("Role"), QStringLiteral("client"));
   options.insert(QStringLiteral("AutoConnect"), false);
   call << QVariant::fromValue(QDBusObjectPath(path_)) << uuid_ << options;
-  co_await callBus(*loop_, bus_, call);
+  co_await CallBus(*loop_, bus_, call);
   registered_ = true;
 }
 
-pellora::Task<int> SerialProfile::connect(QString devicePath) {
-  co_await ensureRegistered();
+pellora::Task<int> SerialProfile::connect(QString device_path) {
+  co_await EnsureRegistered();
   auto handover = std::make_shared<Handover>();
-  handovers_[devicePath].push_back(handover);
+  handovers_[device_path].push_back(handover);
   std::exception_ptr failure;
   try {
-    QDBusMessage call = bluezCall(devicePath, kDeviceInterface, "ConnectProfile");
+    QDBusMessage call = BluezCall(device_path, kDeviceInterface, "ConnectProfile");
     call << uuid_;
-    co_await callBus(*loop_, bus_, call, kConnectTimeoutMs);
+    co_await CallBus(*loop_, bus_, call, kConnectTimeoutMs);
   } catch (...) {
     failure = std::current_exception();
   }
-  auto& waiting = handovers_[devicePath];
+  auto& waiting = handovers_[device_path];
   waiting.erase(std::remove(waiting.begin(), waiting.end(), handover), waiting.end());
-  if (waiting.empty()) handovers_.erase(devicePath);
+  if (waiting.empty()) handovers_.erase(device_path);
   if (failure) {
     if (handover->fd >= 0) ::close(handover->fd);
     std::rethrow_exception(failure);
@@ -87,30 +87,30 @@ pellora::Task<int> SerialProfile::connect(QString devicePath) {
   co_return handover->fd;
 }
 
-void SerialProfile::track(const QString& devicePath,
+void SerialProfile::Track(const QString& device_path,
                           std::weak_ptr<std::function<void()>> release) {
-  auto& streams = streams_[devicePath];
+  auto& streams = streams_[device_path];
   std::erase_if(streams, [](const auto& stream) { return stream.expired(); });
   streams.push_back(std::move(release));
 }
 
-bool SerialProfile::fromBluez(const QDBusMessage& message) {
+bool SerialProfile::FromBluez(const QDBusMessage& message) {
   const QDBusReply<QString> owner = bus_.interface()->serviceOwner(QLatin1String(kService));
   return owner.isValid() && owner.value() == message.service();
 }
 
 bool SerialProfile::handleMessage(const QDBusMessage& message, const QDBusConnection&) {
   if (message.interface() != QLatin1String(kProfileInterface)) return false;
-  if (!fromBluez(message)) {
+  if (!FromBluez(message)) {
     bus_.send(message.createErrorReply(QStringLiteral("org.bluez.Error.Rejected"),
                                        QStringLiteral("Only BlueZ may call this profile.")));
     return true;
   }
   const QString member = message.member();
   if (member == u"NewConnection") {
-    newConnection(message);
+    NewConnection(message);
   } else if (member == u"RequestDisconnection") {
-    requestDisconnection(message);
+    RequestDisconnection(message);
   } else if (member == u"Release") {
     registered_ = false;
     bus_.send(message.createReply());
@@ -120,7 +120,7 @@ bool SerialProfile::handleMessage(const QDBusMessage& message, const QDBusConnec
   return true;
 }
 
-void SerialProfile::newConnection(const QDBusMessage& message) {
+void SerialProfile::NewConnection(const QDBusMessage& message) {
   const QList<QVariant> arguments = message.arguments();
   if (arguments.size() < 2) {
     bus_.send(message.createErrorReply(QStringLiteral("org.bluez.Error.InvalidArguments"),
@@ -154,7 +154,7 @@ void SerialProfile::newConnection(const QDBusMessage& message) {
   bus_.send(message.createReply());
 }
 
-void SerialProfile::requestDisconnection(const QDBusMessage& message) {
+void SerialProfile::RequestDisconnection(const QDBusMessage& message) {
   const QList<QVariant> arguments = message.arguments();
   const QString device = arguments.isEmpty() ? QString()
                                              : arguments.at(0).value<QDBusObjectPath>().path();

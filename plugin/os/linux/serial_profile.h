@@ -28,13 +28,13 @@ class SerialProfile final : public QDBusVirtualObject {
   ~SerialProfile() override;
 
   // Registers the profile with BlueZ, once; a failed registration is tried again next time.
-  pellora::Task<void> ensureRegistered();
+  pellora::Task<void> EnsureRegistered();
 
   // Connects the device's service and answers the stream's descriptor, which the caller owns.
-  pellora::Task<int> connect(QString devicePath);
+  pellora::Task<int> connect(QString device_path);
 
   // A connected stream that BlueZ may ask us to release: `release` shuts it down.
-  void track(const QString& devicePath, std::weak_ptr<std::function<void()>> release);
+  void Track(const QString& device_path, std::weak_ptr<std::function<void()>> release);
 
   bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override;
   QString introspect(const QString& path) const override;
@@ -43,9 +43,9 @@ class SerialProfile final : public QDBusVirtualObject {
   struct Handover {
     int fd = -1;
   };
-  bool fromBluez(const QDBusMessage& message);
-  void newConnection(const QDBusMessage& message);
-  void requestDisconnection(const QDBusMessage& message);
+  bool FromBluez(const QDBusMessage& message);
+  void NewConnection(const QDBusMessage& message);
+  void RequestDisconnection(const QDBusMessage& message);
 
   QDBusConnection bus_;
   std::shared_ptr<pellora::EventLoop> loop_;

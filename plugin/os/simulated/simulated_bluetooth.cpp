@@ -25,13 +25,13 @@ namespace {
 constexpr std::int32_t kUnexpectedCall = failure::kIllegalMethodCall;
 constexpr const char* kUnexpectedCallText = failure::kIllegalMethodCallText;
 
-[[noreturn]] void fail(std::int32_t code, const char* text) {
+[[noreturn]] void Fail(std::int32_t code, const char* text) {
   throw OsError(code, text);
 }
 
 // Lets the system take `wait` of loop time; without a wait, it answers on a later turn of the
 // loop, as a real system never answers inside the call.
-pellora::Task<void> systemTime(pellora::EventLoop& loop, pellora::Duration wait) {
+pellora::Task<void> SystemTime(pellora::EventLoop& loop, pellora::Duration wait) {
   if (wait > pellora::Duration{}) {
     co_await pellora::sleep(loop, wait);
   } else {
@@ -41,14 +41,14 @@ pellora::Task<void> systemTime(pellora::EventLoop& loop, pellora::Duration wait)
   }
 }
 
-std::string deviceIdOf(BluetoothAddress address, bool lowEnergy = false) {
-  return associationEndpointId(SimulatedBluetooth::kLocalAddress, address, lowEnergy);
+std::string DeviceIdOf(BluetoothAddress address, bool low_energy = false) {
+  return AssociationEndpointId(SimulatedBluetooth::kLocalAddress, address, low_energy);
 }
 
 class SimulatedWatcher;
 
-std::string serviceIdOf(BluetoothAddress address, const Guid& service) {
-  return deviceIdOf(address) + "#RFCOMM:{" + toString(service) + "}";
+std::string ServiceIdOf(BluetoothAddress address, const Guid& service) {
+  return DeviceIdOf(address) + "#RFCOMM:{" + ToString(service) + "}";
 }
 
 }  // namespace
@@ -60,13 +60,13 @@ struct Link {
 
   BluetoothAddress address;
   std::deque<std::uint8_t> inbound;
-  bool peerClosed = false;
+  bool peer_closed = false;
   bool closed = false;
   std::optional<OsError> broken;
   // The wait of a read that found nothing to take.
   std::optional<pellora::Completer<void>> arrival;
 
-  void wake() {
+  void Wake() {
     if (!arrival) return;
     auto waiting = std::move(*arrival);
     arrival.reset();
@@ -81,73 +81,73 @@ struct SimulatedBluetooth::World {
     // The link the printer talks to now.
     std::weak_ptr<Link> current;
     int connects = 0;
-    int failingStores = 0;
-    std::optional<OsError> storeError;
+    int failing_stores = 0;
+    std::optional<OsError> store_error;
   };
 
   explicit World(pellora::EventLoop& owner) : loop(&owner) {}
 
-  Device& device(BluetoothAddress address) {
+  Device& DeviceAt(BluetoothAddress address) {
     const auto found = devices.find(address);
     if (found == devices.end())
-      throw std::out_of_range("no simulated device " + addressText(address));
+      throw std::out_of_range("no simulated device " + AddressText(address));
     return found->second;
   }
 
   // The device a socket layer host name names, and its address.
-  std::pair<BluetoothAddress, Device*> findByHost(const std::string& hostName) {
+  std::pair<BluetoothAddress, Device*> FindByHost(const std::string& host_name) {
     for (auto& [address, device] : devices) {
-      if (addressText(address) == hostName) return {address, &device};
+      if (AddressText(address) == host_name) return {address, &device};
     }
     return {0, nullptr};
   }
 
   // The record discovery reports for a device.
-  static DeviceInformation informationOf(BluetoothAddress address, const SimulatedDevice& device) {
+  static DeviceInformation InformationOf(BluetoothAddress address, const SimulatedDevice& device) {
     DeviceInformation info;
-    info.id = deviceIdOf(address, device.lowEnergy);
+    info.id = DeviceIdOf(address, device.low_energy);
     info.name = device.name;
     info.paired = device.paired;
-    if (device.reportsAddress) info.properties.deviceAddress = addressText(address);
-    info.properties.isPaired = device.paired;
-    info.properties.signalStrength = device.signalStrength;
+    if (device.reports_address) info.properties.device_address = AddressText(address);
+    info.properties.is_paired = device.paired;
+    info.properties.signal_strength = device.signal_strength;
     return info;
   }
 
   // Tells the running watchers that the device changed from `before` to its present settings.
-  void changed(BluetoothAddress address, const SimulatedDevice& before);
+  void Changed(BluetoothAddress address, const SimulatedDevice& before);
 
-  void setPaired(BluetoothAddress address, bool paired) {
-    auto& settings = device(address).settings;
+  void SetPaired(BluetoothAddress address, bool paired) {
+    auto& settings = DeviceAt(address).settings;
     const SimulatedDevice before = settings;
     settings.paired = paired;
-    changed(address, before);
+    Changed(address, before);
   }
 
   pellora::EventLoop* loop;
   std::map<BluetoothAddress, Device> devices;
-  std::optional<WindowsVersion> windowsVersion;
+  std::optional<WindowsVersion> windows_version;
 
-  pellora::Duration passTime = std::chrono::seconds(2);
+  pellora::Duration pass_time = std::chrono::seconds(2);
   std::vector<std::weak_ptr<SimulatedWatcher>> watchers;
-  int watchersMade = 0;
+  int watchers_made = 0;
 
-  bool systemPicker = true;
-  std::deque<std::optional<BluetoothAddress>> pickerScript;
-  int pickerShown = 0;
-  std::optional<PickerRect> lastPickerRect;
+  bool system_picker = true;
+  std::deque<std::optional<BluetoothAddress>> picker_script;
+  int picker_shown = 0;
+  std::optional<PickerRect> last_picker_rect;
 
-  int pairingRequests = 0;
-  int systemPairings = 0;
-  std::optional<OsError> pairedDevicesFailure;
+  int pairing_requests = 0;
+  int system_pairings = 0;
+  std::optional<OsError> paired_devices_failure;
 };
 
 namespace {
 
 // Whether a watcher over `selector` reports the device.
-bool offers(DeviceSelector selector, const SimulatedDevice& device) {
+bool Offers(DeviceSelector selector, const SimulatedDevice& device) {
   if (!device.present) return false;
-  if (selector == DeviceSelector::unpairedClassic) return !device.lowEnergy && !device.paired;
+  if (selector == DeviceSelector::unpairedClassic) return !device.low_energy && !device.paired;
   return true;
 }
 
@@ -160,71 +160,71 @@ class SimulatedWatcher final : public DeviceWatcher,
   SimulatedWatcher(std::shared_ptr<SimulatedBluetooth::World> world, DeviceSelector selector,
                    DeviceWatcherHandlers handlers)
       : world_(std::move(world)), selector_(selector), handlers_(std::move(handlers)) {
-    thread_ = std::thread([this] { deliver(); });
+    thread_ = std::thread([this] { Deliver(); });
   }
 
   ~SimulatedWatcher() override {
-    world_->loop->cancel(passTimer_);
+    world_->loop->cancel(pass_timer_);
     {
-      std::lock_guard lock(queueMutex_);
+      std::lock_guard lock(queue_mutex_);
       quit_ = true;
     }
-    wakeUp_.notify_one();
+    wake_up_.notify_one();
     thread_.join();
   }
 
-  DeviceWatcherStatus status() const override { return status_.load(); }
+  DeviceWatcherStatus Status() const override { return status_.load(); }
 
-  void start() override {
+  void Start() override {
     const auto now = status_.load();
     if (now != DeviceWatcherStatus::created && now != DeviceWatcherStatus::stopped &&
         now != DeviceWatcherStatus::aborted) {
-      fail(kUnexpectedCall, kUnexpectedCallText);
+      Fail(kUnexpectedCall, kUnexpectedCallText);
     }
     status_ = DeviceWatcherStatus::started;
     for (const auto& [address, device] : world_->devices) {
-      if (offers(selector_, device.settings)) {
-        queue(Event{Event::added,
-                    SimulatedBluetooth::World::informationOf(address, device.settings)});
+      if (Offers(selector_, device.settings)) {
+        Queue(Event{Event::added,
+                    SimulatedBluetooth::World::InformationOf(address, device.settings)});
       }
     }
     std::weak_ptr<SimulatedWatcher> weak = weak_from_this();
-    passTimer_ = world_->loop->schedule(world_->loop->now() + world_->passTime, [weak] {
-      if (const auto watcher = weak.lock()) watcher->queue(Event{Event::completed, {}});
+    pass_timer_ = world_->loop->schedule(world_->loop->now() + world_->pass_time, [weak] {
+      if (const auto watcher = weak.lock()) watcher->Queue(Event{Event::completed, {}});
     });
   }
 
-  void stop() override {
+  void Stop() override {
     const auto now = status_.load();
     if (now != DeviceWatcherStatus::started && now != DeviceWatcherStatus::enumerationCompleted) {
-      fail(kUnexpectedCall, kUnexpectedCallText);
+      Fail(kUnexpectedCall, kUnexpectedCallText);
     }
     status_ = DeviceWatcherStatus::stopping;
-    world_->loop->cancel(passTimer_);
-    queue(Event{Event::stopped, {}});
+    world_->loop->cancel(pass_timer_);
+    Queue(Event{Event::stopped, {}});
   }
 
-  void removeHandlers() override {
-    std::lock_guard lock(handlersMutex_);
+  void RemoveHandlers() override {
+    std::lock_guard lock(handlers_mutex_);
     handlers_ = {};
   }
 
   // A device changed on the loop thread: report it if the watcher is running.
-  void changed(BluetoothAddress address, const SimulatedDevice& before,
+  void Changed(BluetoothAddress address, const SimulatedDevice& before,
                const SimulatedDevice& after) {
     const auto now = status_.load();
     if (now != DeviceWatcherStatus::started && now != DeviceWatcherStatus::enumerationCompleted) {
       return;
     }
-    const bool was = offers(selector_, before);
-    const bool is = offers(selector_, after);
-    auto info = SimulatedBluetooth::World::informationOf(address, after);
+    const bool was = Offers(selector_, before);
+    const bool is = Offers(selector_, after);
+    auto info = SimulatedBluetooth::World::InformationOf(address, after);
     if (!was && is) {
-      queue(Event{Event::added, std::move(info)});
+      Queue(Event{Event::added, std::move(info)});
     } else if (was && !is) {
-      queue(Event{Event::removed, std::move(info)});
+      Queue(Event{Event::removed, std::move(info)});
     } else if (was && is) {
-      queue(Event{Event::updated, std::move(info)});
+      Queue(Event{Event::updated, std::move(info)});
     }
   }
 
@@ -234,21 +234,21 @@ class SimulatedWatcher final : public DeviceWatcher,
     DeviceInformation info;
   };
 
-  void queue(Event event) {
+  void Queue(Event event) {
     world_->loop->beginElsewhere();
     {
-      std::lock_guard lock(queueMutex_);
+      std::lock_guard lock(queue_mutex_);
       events_.push_back(std::move(event));
     }
-    wakeUp_.notify_one();
+    wake_up_.notify_one();
   }
 
-  void deliver() {
+  void Deliver() {
     for (;;) {
       Event event;
       {
-        std::unique_lock lock(queueMutex_);
-        wakeUp_.wait(lock, [this] { return quit_ || !events_.empty(); });
+        std::unique_lock lock(queue_mutex_);
+        wake_up_.wait(lock, [this] { return quit_ || !events_.empty(); });
         if (quit_) {
           // Undelivered events are dropped with the watcher.
           for (std::size_t i = 0; i < events_.size(); ++i) world_->loop->endElsewhere();
@@ -265,7 +265,7 @@ class SimulatedWatcher final : public DeviceWatcher,
         status_ = DeviceWatcherStatus::stopped;
       }
       {
-        std::lock_guard lock(handlersMutex_);
+        std::lock_guard lock(handlers_mutex_);
         const DeviceInformationUpdate update{event.info.id, event.info.properties};
         switch (event.kind) {
           case Event::added:
@@ -278,7 +278,7 @@ class SimulatedWatcher final : public DeviceWatcher,
             if (handlers_.removed) handlers_.removed(update);
             break;
           case Event::completed:
-            if (handlers_.enumerationCompleted) handlers_.enumerationCompleted();
+            if (handlers_.enumeration_completed) handlers_.enumeration_completed();
             break;
           case Event::stopped:
             if (handlers_.stopped) handlers_.stopped();
@@ -292,13 +292,13 @@ class SimulatedWatcher final : public DeviceWatcher,
   std::shared_ptr<SimulatedBluetooth::World> world_;
   DeviceSelector selector_;
   std::atomic<DeviceWatcherStatus> status_{DeviceWatcherStatus::created};
-  pellora::TimerId passTimer_ = 0;
+  pellora::TimerId pass_timer_ = 0;
 
-  std::mutex handlersMutex_;
+  std::mutex handlers_mutex_;
   DeviceWatcherHandlers handlers_;
 
-  std::mutex queueMutex_;
-  std::condition_variable wakeUp_;
+  std::mutex queue_mutex_;
+  std::condition_variable wake_up_;
   std::deque<Event> events_;
   bool quit_ = false;
   std::thread thread_;
@@ -316,17 +316,17 @@ class SimulatedRequest final : public PairingRequest {
  public:
   SimulatedRequest(pellora::EventLoop& loop, PairingKind kind, std::string pin)
       : loop_(&loop), kind_(kind), pin_(std::move(pin)), answer_(loop) {}
-  ~SimulatedRequest() override { answer(RequestAnswer{}); }
+  ~SimulatedRequest() override { Answer(RequestAnswer{}); }
 
-  PairingKind kind() const override { return kind_; }
-  std::string pin() const override { return pin_; }
-  void accept() override { answer(RequestAnswer{true, {}}); }
-  void acceptWithPin(const std::string& pin) override { answer(RequestAnswer{true, pin}); }
+  PairingKind Kind() const override { return kind_; }
+  std::string Pin() const override { return pin_; }
+  void Accept() override { Answer(RequestAnswer{true, {}}); }
+  void AcceptWithPin(const std::string& pin) override { Answer(RequestAnswer{true, pin}); }
 
-  pellora::Completer<RequestAnswer> outcome() const { return answer_; }
+  pellora::Completer<RequestAnswer> Outcome() const { return answer_; }
 
  private:
-  void answer(RequestAnswer answer) {
+  void Answer(RequestAnswer answer) {
     {
       std::lock_guard lock(mutex_);
       if (answered_) return;
@@ -347,11 +347,11 @@ class SimulatedRequest final : public PairingRequest {
 
 }  // namespace
 
-void SimulatedBluetooth::World::changed(BluetoothAddress address, const SimulatedDevice& before) {
-  const SimulatedDevice& after = device(address).settings;
+void SimulatedBluetooth::World::Changed(BluetoothAddress address, const SimulatedDevice& before) {
+  const SimulatedDevice& after = DeviceAt(address).settings;
   std::erase_if(watchers, [](const auto& weak) { return weak.expired(); });
   for (const auto& weak : watchers) {
-    if (const auto watcher = weak.lock()) watcher->changed(address, before, after);
+    if (const auto watcher = weak.lock()) watcher->Changed(address, before, after);
   }
 }
 
@@ -362,34 +362,34 @@ using World = SimulatedBluetooth::World;
 class SimulatedSocket final : public StreamSocket {
  public:
   explicit SimulatedSocket(std::shared_ptr<World> world) : world_(std::move(world)) {}
-  ~SimulatedSocket() override { close(); }
+  ~SimulatedSocket() override { Close(); }
 
-  pellora::Task<void> connect(const SerialService& service) override {
-    if (closed_) fail(failure::kClosed, failure::kClosedText);
-    if (link_ || connecting_) fail(kUnexpectedCall, kUnexpectedCallText);
+  pellora::Task<void> Connect(const SerialService& service) override {
+    if (closed_) Fail(failure::kClosed, failure::kClosedText);
+    if (link_ || connecting_) Fail(kUnexpectedCall, kUnexpectedCallText);
     connecting_ = true;
-    const auto [address, device] = world_->findByHost(service.hostName);
-    co_await systemTime(*world_->loop,
-                        device != nullptr ? device->settings.connectTime : pellora::Duration{});
+    const auto [address, device] = world_->FindByHost(service.host_name);
+    co_await SystemTime(*world_->loop,
+                        device != nullptr ? device->settings.connect_time : pellora::Duration{});
     connecting_ = false;
-    if (closed_) fail(failure::kOperationAborted, failure::kOperationAbortedText);
-    if (device == nullptr) fail(failure::kTimedOut, failure::kTimedOutText);
-    if (device->settings.connectFailure) throw *device->settings.connectFailure;
-    attach(address, *device);
+    if (closed_) Fail(failure::kOperationAborted, failure::kOperationAbortedText);
+    if (device == nullptr) Fail(failure::kTimedOut, failure::kTimedOutText);
+    if (device->settings.connect_failure) throw *device->settings.connect_failure;
+    Attach(address, *device);
   }
 
-  pellora::Task<Bytes> read(std::size_t maxBytes) override {
-    if (reading_ || !link_ || maxBytes == 0) fail(kUnexpectedCall, kUnexpectedCallText);
+  pellora::Task<Bytes> Read(std::size_t max_bytes) override {
+    if (reading_ || !link_ || max_bytes == 0) Fail(kUnexpectedCall, kUnexpectedCallText);
     reading_ = true;
     bool waited = false;
     for (;;) {
       if (closed_) {
         reading_ = false;
-        if (waited) fail(failure::kOperationAborted, failure::kOperationAbortedText);
-        fail(failure::kClosed, failure::kClosedText);
+        if (waited) Fail(failure::kOperationAborted, failure::kOperationAbortedText);
+        Fail(failure::kClosed, failure::kClosedText);
       }
       if (!link_->inbound.empty()) {
-        const std::size_t count = std::min(maxBytes, link_->inbound.size());
+        const std::size_t count = std::min(max_bytes, link_->inbound.size());
         const auto end = link_->inbound.begin() + static_cast<std::ptrdiff_t>(count);
         Bytes bytes(link_->inbound.begin(), end);
         link_->inbound.erase(link_->inbound.begin(), end);
@@ -400,7 +400,7 @@ class SimulatedSocket final : public StreamSocket {
         reading_ = false;
         throw *link_->broken;
       }
-      if (link_->peerClosed) {
+      if (link_->peer_closed) {
         reading_ = false;
         co_return Bytes{};
       }
@@ -411,30 +411,30 @@ class SimulatedSocket final : public StreamSocket {
     }
   }
 
-  pellora::Task<void> write(Bytes bytes) override {
-    if (closed_ || !link_) fail(failure::kClosed, failure::kClosedText);
+  pellora::Task<void> Write(Bytes bytes) override {
+    if (closed_ || !link_) Fail(failure::kClosed, failure::kClosedText);
     const std::shared_ptr<Link> link = link_;
-    World::Device& device = world_->device(link->address);
-    co_await systemTime(*world_->loop, device.settings.storeTime);
-    if (closed_) fail(failure::kOperationAborted, failure::kOperationAbortedText);
-    if (device.failingStores > 0) {
-      --device.failingStores;
-      throw *device.storeError;
+    World::Device& device = world_->DeviceAt(link->address);
+    co_await SystemTime(*world_->loop, device.settings.store_time);
+    if (closed_) Fail(failure::kOperationAborted, failure::kOperationAbortedText);
+    if (device.failing_stores > 0) {
+      --device.failing_stores;
+      throw *device.store_error;
     }
     // A link the peer has left (or that a newer connection replaced) takes no more bytes.
-    if (link->peerClosed || link->broken || device.current.lock() != link) {
-      fail(failure::kConnectionAborted, failure::kConnectionAbortedText);
+    if (link->peer_closed || link->broken || device.current.lock() != link) {
+      Fail(failure::kConnectionAborted, failure::kConnectionAbortedText);
     }
     device.printer->fromHost(bytes);
   }
 
-  void close() override {
+  void Close() override {
     if (closed_) return;
     closed_ = true;
     if (!link_) return;
     link_->closed = true;
-    link_->wake();
-    World::Device& device = world_->device(link_->address);
+    link_->Wake();
+    World::Device& device = world_->DeviceAt(link_->address);
     if (device.current.lock() == link_) {
       device.current.reset();
       device.printer->drop();
@@ -443,7 +443,7 @@ class SimulatedSocket final : public StreamSocket {
 
  private:
   // The printer talks to this socket from now on; an older link to it hears nothing more.
-  void attach(BluetoothAddress address, World::Device& device) {
+  void Attach(BluetoothAddress address, World::Device& device) {
     link_ = std::make_shared<Link>(address);
     device.current = link_;
     ++device.connects;
@@ -453,13 +453,13 @@ class SimulatedSocket final : public StreamSocket {
           const auto link = weak.lock();
           if (!link || link->closed) return;
           link->inbound.insert(link->inbound.end(), bytes.begin(), bytes.end());
-          link->wake();
+          link->Wake();
         },
         [weak] {
           const auto link = weak.lock();
           if (!link) return;
-          link->peerClosed = true;
-          link->wake();
+          link->peer_closed = true;
+          link->Wake();
         });
   }
 
@@ -477,7 +477,7 @@ SimulatedBluetooth::SimulatedBluetooth(pellora::EventLoop& loop)
 
 SimulatedBluetooth::~SimulatedBluetooth() = default;
 
-VirtualClassicPrinter& SimulatedBluetooth::addDevice(BluetoothAddress address,
+VirtualClassicPrinter& SimulatedBluetooth::AddDevice(BluetoothAddress address,
                                                      SimulatedDevice device,
                                                      pellora::sim::ClassicBehaviour behaviour) {
   World::Device& entry = world_->devices[address];
@@ -486,190 +486,190 @@ VirtualClassicPrinter& SimulatedBluetooth::addDevice(BluetoothAddress address,
   // Running watchers see a device that comes into range.
   SimulatedDevice before = entry.settings;
   before.present = false;
-  world_->changed(address, before);
+  world_->Changed(address, before);
   return *entry.printer;
 }
 
-SimulatedDevice& SimulatedBluetooth::device(BluetoothAddress address) {
-  return world_->device(address).settings;
+SimulatedDevice& SimulatedBluetooth::Device(BluetoothAddress address) {
+  return world_->DeviceAt(address).settings;
 }
 
-VirtualClassicPrinter& SimulatedBluetooth::printer(BluetoothAddress address) {
-  return *world_->device(address).printer;
+VirtualClassicPrinter& SimulatedBluetooth::Printer(BluetoothAddress address) {
+  return *world_->DeviceAt(address).printer;
 }
 
-void SimulatedBluetooth::failStores(BluetoothAddress address, int count, OsError error) {
-  World::Device& device = world_->device(address);
-  device.failingStores = count;
-  device.storeError = std::move(error);
+void SimulatedBluetooth::FailStores(BluetoothAddress address, int count, OsError error) {
+  World::Device& device = world_->DeviceAt(address);
+  device.failing_stores = count;
+  device.store_error = std::move(error);
 }
 
-void SimulatedBluetooth::breakLink(BluetoothAddress address, OsError error) {
-  World::Device& device = world_->device(address);
+void SimulatedBluetooth::BreakLink(BluetoothAddress address, OsError error) {
+  World::Device& device = world_->DeviceAt(address);
   const auto link = device.current.lock();
   if (!link) return;
   link->broken = std::move(error);
-  link->wake();
+  link->Wake();
   device.current.reset();
   device.printer->drop();
 }
 
-void SimulatedBluetooth::sendFromDevice(BluetoothAddress address, std::vector<std::uint8_t> bytes) {
-  const auto link = world_->device(address).current.lock();
+void SimulatedBluetooth::SendFromDevice(BluetoothAddress address, std::vector<std::uint8_t> bytes) {
+  const auto link = world_->DeviceAt(address).current.lock();
   if (!link || link->closed) return;
   link->inbound.insert(link->inbound.end(), bytes.begin(), bytes.end());
-  link->wake();
+  link->Wake();
 }
 
-int SimulatedBluetooth::connects(BluetoothAddress address) const {
-  return world_->device(address).connects;
+int SimulatedBluetooth::Connects(BluetoothAddress address) const {
+  return world_->DeviceAt(address).connects;
 }
 
-bool SimulatedBluetooth::linked(BluetoothAddress address) const {
-  return !world_->device(address).current.expired();
+bool SimulatedBluetooth::Linked(BluetoothAddress address) const {
+  return !world_->DeviceAt(address).current.expired();
 }
 
-void SimulatedBluetooth::setWindowsVersion(std::optional<WindowsVersion> version) {
-  world_->windowsVersion = version;
+void SimulatedBluetooth::SetWindowsVersion(std::optional<WindowsVersion> version) {
+  world_->windows_version = version;
 }
 
-pellora::Task<std::optional<DeviceRecord>> SimulatedBluetooth::deviceFromAddress(
+pellora::Task<std::optional<DeviceRecord>> SimulatedBluetooth::DeviceFromAddress(
     BluetoothAddress address) {
   const std::shared_ptr<World> world = world_;
-  co_await systemTime(*world->loop, pellora::Duration{});
+  co_await SystemTime(*world->loop, pellora::Duration{});
   const auto found = world->devices.find(address);
   if (found == world->devices.end()) co_return std::nullopt;
   const SimulatedDevice& settings = found->second.settings;
-  if (settings.lowEnergy) co_return std::nullopt;
-  co_return DeviceRecord{deviceIdOf(address), address,          settings.name,
-                         settings.paired,     settings.canPair, settings.protectionLevel};
+  if (settings.low_energy) co_return std::nullopt;
+  co_return DeviceRecord{DeviceIdOf(address), address,           settings.name,
+                         settings.paired,     settings.can_pair, settings.protection_level};
 }
 
-pellora::Task<std::vector<std::string>> SimulatedBluetooth::findSerialServices(
+pellora::Task<std::vector<std::string>> SimulatedBluetooth::FindSerialServices(
     const DeviceRecord& device, const Guid& service) {
   const std::shared_ptr<World> world = world_;
   const BluetoothAddress address = device.address;
-  co_await systemTime(*world->loop, pellora::Duration{});
+  co_await SystemTime(*world->loop, pellora::Duration{});
   std::vector<std::string> ids;
   const auto found = world->devices.find(address);
-  if (found != world->devices.end() && found->second.settings.serialService &&
+  if (found != world->devices.end() && found->second.settings.serial_service &&
       service == kSerialPortService) {
-    ids.push_back(serviceIdOf(address, service));
+    ids.push_back(ServiceIdOf(address, service));
   }
   co_return ids;
 }
 
-pellora::Task<std::optional<SerialService>> SimulatedBluetooth::openSerialService(
+pellora::Task<std::optional<SerialService>> SimulatedBluetooth::OpenSerialService(
     const std::string& id) {
   const std::shared_ptr<World> world = world_;
   const std::string wanted = id;
-  co_await systemTime(*world->loop, pellora::Duration{});
+  co_await SystemTime(*world->loop, pellora::Duration{});
   for (const auto& [address, device] : world->devices) {
-    if (serviceIdOf(address, kSerialPortService) != wanted) continue;
-    if (!device.settings.serialService || !device.settings.serviceOpens) co_return std::nullopt;
-    co_return SerialService{wanted, addressText(address), toString(kSerialPortService)};
+    if (ServiceIdOf(address, kSerialPortService) != wanted) continue;
+    if (!device.settings.serial_service || !device.settings.service_opens) co_return std::nullopt;
+    co_return SerialService{wanted, AddressText(address), ToString(kSerialPortService)};
   }
   co_return std::nullopt;
 }
 
-std::shared_ptr<StreamSocket> SimulatedBluetooth::createStreamSocket() {
+std::shared_ptr<StreamSocket> SimulatedBluetooth::CreateStreamSocket() {
   return std::make_shared<SimulatedSocket>(world_);
 }
 
-std::optional<WindowsVersion> SimulatedBluetooth::windowsVersion() const {
-  return world_->windowsVersion;
+std::optional<WindowsVersion> SimulatedBluetooth::GetWindowsVersion() const {
+  return world_->windows_version;
 }
 
-void SimulatedBluetooth::setPaired(BluetoothAddress address, bool paired) {
-  world_->setPaired(address, paired);
+void SimulatedBluetooth::SetPaired(BluetoothAddress address, bool paired) {
+  world_->SetPaired(address, paired);
 }
 
-void SimulatedBluetooth::setPresent(BluetoothAddress address, bool present) {
-  auto& settings = world_->device(address).settings;
+void SimulatedBluetooth::SetPresent(BluetoothAddress address, bool present) {
+  auto& settings = world_->DeviceAt(address).settings;
   const SimulatedDevice before = settings;
   settings.present = present;
-  world_->changed(address, before);
+  world_->Changed(address, before);
 }
 
-void SimulatedBluetooth::setSignalStrength(BluetoothAddress address, std::int64_t signalStrength) {
-  auto& settings = world_->device(address).settings;
+void SimulatedBluetooth::SetSignalStrength(BluetoothAddress address, std::int64_t signal_strength) {
+  auto& settings = world_->DeviceAt(address).settings;
   const SimulatedDevice before = settings;
-  settings.signalStrength = signalStrength;
-  world_->changed(address, before);
+  settings.signal_strength = signal_strength;
+  world_->Changed(address, before);
 }
 
-void SimulatedBluetooth::setPassTime(pellora::Duration passTime) {
-  world_->passTime = passTime;
+void SimulatedBluetooth::SetPassTime(pellora::Duration pass_time) {
+  world_->pass_time = pass_time;
 }
 
-int SimulatedBluetooth::liveWatchers() const {
+int SimulatedBluetooth::LiveWatchers() const {
   return static_cast<int>(std::count_if(world_->watchers.begin(), world_->watchers.end(),
                                         [](const auto& weak) { return !weak.expired(); }));
 }
 
-int SimulatedBluetooth::watchersMade() const {
-  return world_->watchersMade;
+int SimulatedBluetooth::WatchersMade() const {
+  return world_->watchers_made;
 }
 
-void SimulatedBluetooth::scriptPicker(std::optional<BluetoothAddress> choice) {
-  world_->pickerScript.push_back(choice);
+void SimulatedBluetooth::ScriptPicker(std::optional<BluetoothAddress> choice) {
+  world_->picker_script.push_back(choice);
 }
 
-void SimulatedBluetooth::setSystemPicker(bool present) {
-  world_->systemPicker = present;
+void SimulatedBluetooth::SetSystemPicker(bool present) {
+  world_->system_picker = present;
 }
 
-int SimulatedBluetooth::pickerShown() const {
-  return world_->pickerShown;
+int SimulatedBluetooth::PickerShown() const {
+  return world_->picker_shown;
 }
 
-std::optional<PickerRect> SimulatedBluetooth::lastPickerRect() const {
-  return world_->lastPickerRect;
+std::optional<PickerRect> SimulatedBluetooth::LastPickerRect() const {
+  return world_->last_picker_rect;
 }
 
-int SimulatedBluetooth::pairingRequests() const {
-  return world_->pairingRequests;
+int SimulatedBluetooth::PairingRequests() const {
+  return world_->pairing_requests;
 }
 
-int SimulatedBluetooth::systemPairings() const {
-  return world_->systemPairings;
+int SimulatedBluetooth::SystemPairings() const {
+  return world_->system_pairings;
 }
 
-std::shared_ptr<DeviceWatcher> SimulatedBluetooth::createDeviceWatcher(
+std::shared_ptr<DeviceWatcher> SimulatedBluetooth::CreateDeviceWatcher(
     DeviceSelector selector, DeviceWatcherHandlers handlers) {
   auto watcher = std::make_shared<SimulatedWatcher>(world_, selector, std::move(handlers));
   std::erase_if(world_->watchers, [](const auto& weak) { return weak.expired(); });
   world_->watchers.push_back(watcher);
-  ++world_->watchersMade;
+  ++world_->watchers_made;
   return watcher;
 }
 
-void SimulatedBluetooth::failPairedDevices(std::optional<OsError> error) {
-  world_->pairedDevicesFailure = std::move(error);
+void SimulatedBluetooth::FailPairedDevices(std::optional<OsError> error) {
+  world_->paired_devices_failure = std::move(error);
 }
 
-std::vector<DeviceInformation> SimulatedBluetooth::pairedClassicDevices() {
-  if (world_->pairedDevicesFailure) throw *world_->pairedDevicesFailure;
+std::vector<DeviceInformation> SimulatedBluetooth::PairedClassicDevices() {
+  if (world_->paired_devices_failure) throw *world_->paired_devices_failure;
   std::vector<DeviceInformation> paired;
   for (const auto& [address, device] : world_->devices) {
-    if (device.settings.paired && !device.settings.lowEnergy) {
-      paired.push_back(World::informationOf(address, device.settings));
+    if (device.settings.paired && !device.settings.low_energy) {
+      paired.push_back(World::InformationOf(address, device.settings));
     }
   }
   return paired;
 }
 
-pellora::Task<PairingResultStatus> SimulatedBluetooth::pairWithSystemUi(
+pellora::Task<PairingResultStatus> SimulatedBluetooth::PairWithSystemUi(
     const DeviceRecord& device) {
   const std::shared_ptr<World> world = world_;
   const BluetoothAddress address = device.address;
-  co_await systemTime(*world->loop, pellora::Duration{});
-  ++world->systemPairings;
-  const SimulatedDevice settings = world->device(address).settings;
-  if (settings.pairingFailure) throw *settings.pairingFailure;
+  co_await SystemTime(*world->loop, pellora::Duration{});
+  ++world->system_pairings;
+  const SimulatedDevice settings = world->DeviceAt(address).settings;
+  if (settings.pairing_failure) throw *settings.pairing_failure;
   if (settings.paired) co_return kAlreadyPaired;
-  if (settings.systemPairingStatus == kPaired) world->setPaired(address, true);
-  co_return settings.systemPairingStatus;
+  if (settings.system_pairing_status == kPaired) world->SetPaired(address, true);
+  co_return settings.system_pairing_status;
 }
 
 namespace {
@@ -677,10 +677,10 @@ namespace {
 // Hands one request to the caller's handler on a worker thread, as the system does, and waits for
 // the answer. The handler's copy of the request is the only one left, so dropping it unanswered
 // rejects the pairing.
-pellora::Task<RequestAnswer> askCaller(pellora::EventLoop& loop, PairingKind kind,
+pellora::Task<RequestAnswer> AskCaller(pellora::EventLoop& loop, PairingKind kind,
                                        std::string shown, PairingRequestedHandler handler) {
   auto request = std::make_shared<SimulatedRequest>(loop, kind, std::move(shown));
-  const pellora::Completer<RequestAnswer> outcome = request->outcome();
+  const pellora::Completer<RequestAnswer> outcome = request->Outcome();
   // (Named, then moved: g++ 12 destroys a lambda made inside a co_await expression twice.)
   auto call = [handler = std::move(handler), request = std::move(request)]() mutable {
     handler(std::move(request));
@@ -690,7 +690,7 @@ pellora::Task<RequestAnswer> askCaller(pellora::EventLoop& loop, PairingKind kin
   co_return co_await outcome;
 }
 
-PairingKind kindOf(PairingAsk asks) {
+PairingKind KindOf(PairingAsk asks) {
   switch (asks) {
     case PairingAsk::displayPin:
       return kDisplayPin;
@@ -705,7 +705,7 @@ PairingKind kindOf(PairingAsk asks) {
 
 // The outcome of a custom pairing, given the device's settings and the caller's answer (none when
 // nothing was asked).
-PairingResultStatus outcomeOf(const SimulatedDevice& settings,
+PairingResultStatus OutcomeOf(const SimulatedDevice& settings,
                               const std::optional<RequestAnswer>& answer) {
   if (!answer) return kPaired;
   if (!answer->accepted) return kRejectedByHandler;
@@ -717,60 +717,60 @@ PairingResultStatus outcomeOf(const SimulatedDevice& settings,
 
 }  // namespace
 
-pellora::Task<PairingResultStatus> SimulatedBluetooth::pairCustom(
+pellora::Task<PairingResultStatus> SimulatedBluetooth::PairCustom(
     const DeviceRecord& device, unsigned kinds, ProtectionLevel,
-    PairingRequestedHandler onRequest) {
+    PairingRequestedHandler on_request) {
   const std::shared_ptr<World> world = world_;
   const BluetoothAddress address = device.address;
-  PairingRequestedHandler handler = std::move(onRequest);
-  co_await systemTime(*world->loop, pellora::Duration{});
-  const SimulatedDevice settings = world->device(address).settings;
-  if (settings.pairingFailure) throw *settings.pairingFailure;
+  PairingRequestedHandler handler = std::move(on_request);
+  co_await SystemTime(*world->loop, pellora::Duration{});
+  const SimulatedDevice settings = world->DeviceAt(address).settings;
+  if (settings.pairing_failure) throw *settings.pairing_failure;
   if (settings.paired) co_return kAlreadyPaired;
-  const PairingKind kind = kindOf(settings.asks);
+  const PairingKind kind = KindOf(settings.asks);
   const bool asks = settings.asks != PairingAsk::nothing;
   // A ceremony the caller does not offer cannot be held: RequiredHandlerNotRegistered.
   if (asks && ((kinds & kind) == 0 || !handler)) co_return 16;
   std::optional<RequestAnswer> answer;
   if (asks) {
-    ++world->pairingRequests;
+    ++world->pairing_requests;
     const bool shows = kind == kDisplayPin || kind == kConfirmPinMatch;
     std::string shown = shows ? settings.pin : std::string();
-    auto asking = askCaller(*world->loop, kind, std::move(shown), std::move(handler));
+    auto asking = AskCaller(*world->loop, kind, std::move(shown), std::move(handler));
     answer = co_await std::move(asking);
   }
-  const PairingResultStatus status = outcomeOf(settings, answer);
-  if (status == kPaired) world->setPaired(address, true);
+  const PairingResultStatus status = OutcomeOf(settings, answer);
+  if (status == kPaired) world->SetPaired(address, true);
   co_return status;
 }
 
-pellora::Task<UnpairingResultStatus> SimulatedBluetooth::unpair(const DeviceRecord& device) {
+pellora::Task<UnpairingResultStatus> SimulatedBluetooth::Unpair(const DeviceRecord& device) {
   const std::shared_ptr<World> world = world_;
   const BluetoothAddress address = device.address;
-  co_await systemTime(*world->loop, pellora::Duration{});
-  const SimulatedDevice settings = world->device(address).settings;
-  if (settings.pairingFailure) throw *settings.pairingFailure;
-  if (settings.unpairStatus == 0) world->setPaired(address, false);
-  co_return settings.unpairStatus;
+  co_await SystemTime(*world->loop, pellora::Duration{});
+  const SimulatedDevice settings = world->DeviceAt(address).settings;
+  if (settings.pairing_failure) throw *settings.pairing_failure;
+  if (settings.unpair_status == 0) world->SetPaired(address, false);
+  co_return settings.unpair_status;
 }
 
-bool SimulatedBluetooth::hasDevicePicker() const {
-  return world_->systemPicker;
+bool SimulatedBluetooth::HasDevicePicker() const {
+  return world_->system_picker;
 }
 
-pellora::Task<std::optional<DeviceInformation>> SimulatedBluetooth::pickSingleDevice(
+pellora::Task<std::optional<DeviceInformation>> SimulatedBluetooth::PickSingleDevice(
     PickerRect where) {
   const std::shared_ptr<World> world = world_;
-  ++world->pickerShown;
-  world->lastPickerRect = where;
+  ++world->picker_shown;
+  world->last_picker_rect = where;
   std::optional<BluetoothAddress> choice;
-  if (!world->pickerScript.empty()) {
-    choice = world->pickerScript.front();
-    world->pickerScript.pop_front();
+  if (!world->picker_script.empty()) {
+    choice = world->picker_script.front();
+    world->picker_script.pop_front();
   }
-  co_await systemTime(*world->loop, pellora::Duration{});
+  co_await SystemTime(*world->loop, pellora::Duration{});
   if (!choice) co_return std::nullopt;
-  co_return World::informationOf(*choice, world->device(*choice).settings);
+  co_return World::InformationOf(*choice, world->DeviceAt(*choice).settings);
 }
 
 }  // namespace kelvaro::os

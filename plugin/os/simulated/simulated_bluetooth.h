@@ -32,28 +32,28 @@ struct SimulatedDevice {
   std::string name{};
   bool paired = true;
   // The device lists the serial port service, and the service can be opened.
-  bool serialService = true;
-  bool serviceOpens = true;
+  bool serial_service = true;
+  bool service_opens = true;
   // Connecting fails with this error, as with a printer that is switched off.
-  std::optional<OsError> connectFailure{};
+  std::optional<OsError> connect_failure{};
   // How long a connect and a store take.
-  pellora::Duration connectTime{};
-  pellora::Duration storeTime{};
+  pellora::Duration connect_time{};
+  pellora::Duration store_time{};
   // Pairing: whether the system can pair it, what it asks, the PIN it shows or wants.
-  bool canPair = true;
+  bool can_pair = true;
   PairingAsk asks = PairingAsk::nothing;
   std::string pin{};
-  ProtectionLevel protectionLevel = ProtectionLevel::encryptionAndAuthentication;
+  ProtectionLevel protection_level = ProtectionLevel::encryptionAndAuthentication;
   // The outcome of a pairing through the system's own interface, and of an unpairing.
-  PairingResultStatus systemPairingStatus = kPaired;
-  UnpairingResultStatus unpairStatus = 0;
+  PairingResultStatus system_pairing_status = kPaired;
+  UnpairingResultStatus unpair_status = 0;
   // Pairing or unpairing fails with this system error.
-  std::optional<OsError> pairingFailure{};
+  std::optional<OsError> pairing_failure{};
   // A Low Energy device: watchers report it with a "BluetoothLE" id; it has no serial port.
-  bool lowEnergy = false;
+  bool low_energy = false;
   // Discovery reports its address property, and this signal strength (none: no property).
-  bool reportsAddress = true;
-  std::optional<std::int64_t> signalStrength = -58;
+  bool reports_address = true;
+  std::optional<std::int64_t> signal_strength = -58;
   // In range: watchers report it. A device out of range is still known by its address.
   bool present = true;
 };
@@ -69,7 +69,7 @@ struct SimulatedDevice {
 // A pass reports the devices present (as of start) at once and completes after the pass time of
 // loop time; changes made through this object (paired, present, signal) reach running watchers.
 // Custom pairing calls its request handler on a worker thread. The system's device picker answers
-// what the test scripted, or dismissal; setSystemPicker(false) makes a system without one.
+// what the test scripted, or dismissal; SetSystemPicker(false) makes a system without one.
 //
 // Sockets and the printers share the simulated world, so a socket may outlive this object.
 class SimulatedBluetooth final : public Bluetooth {
@@ -78,72 +78,72 @@ class SimulatedBluetooth final : public Bluetooth {
   ~SimulatedBluetooth() override;
 
   // Adds a device whose serial port leads to a new virtual printer, and returns the printer.
-  pellora::sim::VirtualClassicPrinter& addDevice(BluetoothAddress address, SimulatedDevice device,
+  pellora::sim::VirtualClassicPrinter& AddDevice(BluetoothAddress address, SimulatedDevice device,
                                                  pellora::sim::ClassicBehaviour behaviour = {});
 
   // A device added before; its settings may be changed between steps. Throws
   // std::out_of_range for an address that was never added.
-  SimulatedDevice& device(BluetoothAddress address);
-  pellora::sim::VirtualClassicPrinter& printer(BluetoothAddress address);
+  SimulatedDevice& Device(BluetoothAddress address);
+  pellora::sim::VirtualClassicPrinter& Printer(BluetoothAddress address);
 
   // The next `count` stores to the device fail with `error`.
-  void failStores(BluetoothAddress address, int count, OsError error);
+  void FailStores(BluetoothAddress address, int count, OsError error);
   // Breaks the device's open link: a waiting read fails with `error` (after the bytes that
   // arrived before), and the printer is dropped.
-  void breakLink(BluetoothAddress address, OsError error);
+  void BreakLink(BluetoothAddress address, OsError error);
   // Bytes the device sends on its open link, as if its printer had sent them.
-  void sendFromDevice(BluetoothAddress address, std::vector<std::uint8_t> bytes);
+  void SendFromDevice(BluetoothAddress address, std::vector<std::uint8_t> bytes);
 
   // How many sockets have connected to the device so far, and whether one is connected now.
-  int connects(BluetoothAddress address) const;
-  bool linked(BluetoothAddress address) const;
+  int Connects(BluetoothAddress address) const;
+  bool Linked(BluetoothAddress address) const;
 
-  void setWindowsVersion(std::optional<WindowsVersion> version);
+  void SetWindowsVersion(std::optional<WindowsVersion> version);
 
   // Changes reported to the running watchers.
-  void setPaired(BluetoothAddress address, bool paired);
-  void setPresent(BluetoothAddress address, bool present);
-  void setSignalStrength(BluetoothAddress address, std::int64_t signalStrength);
+  void SetPaired(BluetoothAddress address, bool paired);
+  void SetPresent(BluetoothAddress address, bool present);
+  void SetSignalStrength(BluetoothAddress address, std::int64_t signal_strength);
 
   // How long a watcher's enumeration pass takes (default 2 s).
-  void setPassTime(pellora::Duration passTime);
+  void SetPassTime(pellora::Duration pass_time);
   // Watchers that exist now, and how many were ever made.
-  int liveWatchers() const;
-  int watchersMade() const;
+  int LiveWatchers() const;
+  int WatchersMade() const;
 
   // The next time the system's picker is shown, the user chooses this device (none: dismisses
   // it). Unscripted showings are dismissed.
-  void scriptPicker(std::optional<BluetoothAddress> choice);
-  void setSystemPicker(bool present);
-  int pickerShown() const;
-  std::optional<PickerRect> lastPickerRect() const;
+  void ScriptPicker(std::optional<BluetoothAddress> choice);
+  void SetSystemPicker(bool present);
+  int PickerShown() const;
+  std::optional<PickerRect> LastPickerRect() const;
 
   // Listing the paired devices fails with this error from now on (none: it works again).
-  void failPairedDevices(std::optional<OsError> error);
+  void FailPairedDevices(std::optional<OsError> error);
 
   // Pairing requests made so far, and pairings through the system's own interface.
-  int pairingRequests() const;
-  int systemPairings() const;
+  int PairingRequests() const;
+  int SystemPairings() const;
 
   // The address of the local radio, in every device id.
   static constexpr BluetoothAddress kLocalAddress = 0x001A7DDA7113;
 
-  pellora::Task<std::optional<DeviceRecord>> deviceFromAddress(BluetoothAddress address) override;
-  pellora::Task<std::vector<std::string>> findSerialServices(const DeviceRecord& device,
+  pellora::Task<std::optional<DeviceRecord>> DeviceFromAddress(BluetoothAddress address) override;
+  pellora::Task<std::vector<std::string>> FindSerialServices(const DeviceRecord& device,
                                                              const Guid& service) override;
-  pellora::Task<std::optional<SerialService>> openSerialService(const std::string& id) override;
-  std::shared_ptr<StreamSocket> createStreamSocket() override;
-  std::optional<WindowsVersion> windowsVersion() const override;
-  std::shared_ptr<DeviceWatcher> createDeviceWatcher(DeviceSelector selector,
+  pellora::Task<std::optional<SerialService>> OpenSerialService(const std::string& id) override;
+  std::shared_ptr<StreamSocket> CreateStreamSocket() override;
+  std::optional<WindowsVersion> GetWindowsVersion() const override;
+  std::shared_ptr<DeviceWatcher> CreateDeviceWatcher(DeviceSelector selector,
                                                      DeviceWatcherHandlers handlers) override;
-  std::vector<DeviceInformation> pairedClassicDevices() override;
-  pellora::Task<PairingResultStatus> pairWithSystemUi(const DeviceRecord& device) override;
-  pellora::Task<PairingResultStatus> pairCustom(const DeviceRecord& device, unsigned kinds,
+  std::vector<DeviceInformation> PairedClassicDevices() override;
+  pellora::Task<PairingResultStatus> PairWithSystemUi(const DeviceRecord& device) override;
+  pellora::Task<PairingResultStatus> PairCustom(const DeviceRecord& device, unsigned kinds,
                                                 ProtectionLevel minimum,
-                                                PairingRequestedHandler onRequest) override;
-  pellora::Task<UnpairingResultStatus> unpair(const DeviceRecord& device) override;
-  bool hasDevicePicker() const override;
-  pellora::Task<std::optional<DeviceInformation>> pickSingleDevice(PickerRect where) override;
+                                                PairingRequestedHandler on_request) override;
+  pellora::Task<UnpairingResultStatus> Unpair(const DeviceRecord& device) override;
+  bool HasDevicePicker() const override;
+  pellora::Task<std::optional<DeviceInformation>> PickSingleDevice(PickerRect where) override;
 
   struct World;
 
