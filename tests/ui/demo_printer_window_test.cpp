@@ -15,6 +15,7 @@
 #include <QTest>
 
 #include "app/ui/theme.h"
+#include "tests/support/qt_application.h"
 
 #ifndef PELLORA_SCREENSHOT_DIR
 #error "PELLORA_SCREENSHOT_DIR names the folder for the pictures"
@@ -25,12 +26,7 @@ namespace {
 
 class DemoPrinterWindowTest : public testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    static int argc = 1;
-    static char name[] = "pellora_ui_tests";
-    static char* argv[] = {name, nullptr};
-    if (QCoreApplication::instance() == nullptr) new QApplication(argc, argv);
-  }
+  static void SetUpTestSuite() { test_support::useQtApplication<QApplication>(); }
 
   // A label of `width` × `height` dots, all black or all white.
   static DemoLabel label(int number, bool black = false, const QString& model = "MUNBYN ITPP130B",

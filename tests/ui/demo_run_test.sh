@@ -12,6 +12,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 if [ -z "${DISPLAY_READY:-}" ]; then
   exec env DISPLAY_READY=1 xvfb-run -a -s "-screen 0 1920x1080x24" "$0" "$@"
 fi
+# shellcheck source=tests/ui/session_bus.sh
+source "$(dirname "$0")/session_bus.sh"
 mkdir -p "$out"
 rm -f "$out"/*.png "$out/tree.txt"
 
@@ -31,14 +33,7 @@ cleanup() {
 trap cleanup EXIT
 
 # A private session bus with the stand-in portal on it, preferring light.
-dbus-daemon --session --fork --print-address=3 --print-pid=4 3>"$work/address" 4>"$work/pid"
-bus_pid=$(cat "$work/pid")
-export DBUS_SESSION_BUS_ADDRESS=$(head -1 "$work/address")
-mkfifo "$work/portal-input"
-"$portal" 2 <"$work/portal-input" >"$work/portal-output" &
-portal_pid=$!
-exec 3>"$work/portal-input"
-for _ in $(seq 1 200); do grep -q ready "$work/portal-output" 2>/dev/null && break; sleep 0.05; done
+start_bus_and_portal 2
 
 # The accessibility bus, started before the program so that the program finds it on the session
 # bus and joins it (Qt 6.4 does not register its objects when given the address directly).

@@ -10,6 +10,8 @@ mkdir -p "$out"
 if [ -z "${DISPLAY_READY:-}" ]; then
   exec env DISPLAY_READY=1 xvfb-run -a -s "-screen 0 1920x1080x24" "$0" "$@"
 fi
+# shellcheck source=tests/ui/session_bus.sh
+source "$(dirname "$0")/session_bus.sh"
 
 work=$(mktemp -d)
 bus_pid=""
@@ -23,14 +25,7 @@ cleanup() {
 trap cleanup EXIT
 
 # A private session bus with the stand-in portal on it, preferring dark.
-dbus-daemon --session --fork --print-address=3 --print-pid=4 3>"$work/address" 4>"$work/pid"
-bus_pid=$(cat "$work/pid")
-export DBUS_SESSION_BUS_ADDRESS=$(head -1 "$work/address")
-mkfifo "$work/portal-input"
-"$portal" 1 <"$work/portal-input" >"$work/portal-output" &
-portal_pid=$!
-exec 3>"$work/portal-input"
-for _ in $(seq 1 100); do grep -q ready "$work/portal-output" 2>/dev/null && break; sleep 0.05; done
+start_bus_and_portal 1
 
 export XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config"
 "$program" >"$work/stdout" 2>"$work/stderr" &

@@ -14,6 +14,7 @@
 #include "app/controller/label_controller.h"
 #include "async/virtual_loop.h"
 #include "sim/rig/virtual_bluetooth.h"
+#include "tests/support/qt_application.h"
 
 namespace pellora::ui {
 
@@ -37,12 +38,7 @@ class NoFiles final : public FilePicker {
 
 class UiTest : public testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    static int argc = 1;
-    static char name[] = "pellora_ui_tests";
-    static char* argv[] = {name, nullptr};
-    if (QCoreApplication::instance() == nullptr) new QApplication(argc, argv);
-  }
+  static void SetUpTestSuite() { test_support::useQtApplication<QApplication>(); }
 
   UiTest()
       : root_(fs::temp_directory_path() /
