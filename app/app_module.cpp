@@ -57,16 +57,6 @@ class CloseWith final : public QObject {
   QWidget* follower_;
 };
 
-// A data folder at a fixed place: the demo's own.
-class FixedFolder final : public AppDataFolder {
- public:
-  explicit FixedFolder(std::filesystem::path path) : path_(std::move(path)) {}
-  std::filesystem::path path() const override { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
 }  // namespace
 
 bool wantsDemo(const std::vector<std::string>& arguments) {
@@ -157,7 +147,7 @@ Task<void> Application::startUp() {
     // A fresh private folder (mkdtemp): never one that someone else prepared under that name.
     std::string pattern = (std::filesystem::temp_directory_path() / "pellora-demo-XXXXXX").string();
     if (::mkdtemp(pattern.data()) != nullptr) demoFolder_ = pattern;
-    demoData_ = std::make_unique<FixedFolder>(demoFolder_ / "settings");
+    demoData_ = std::make_unique<FixedAppDataFolder>(demoFolder_ / "settings");
     std::cerr << "Pellora demo: virtual printers; printed labels are written to "
               << demoFolder_.string() << std::endl;
   } else {

@@ -10,8 +10,8 @@
 #include <filesystem>
 
 #include "app/controller/label_controller.h"
-#include "async/spawn.h"
 #include "app/services/qt_event_loop.h"
+#include "async/spawn.h"
 #include "sim/rig/virtual_bluetooth.h"
 
 namespace pellora {
@@ -26,13 +26,6 @@ class NoFiles final : public FilePicker {
   }
 };
 
-class ScratchFolder final : public AppDataFolder {
- public:
-  std::filesystem::path path() const override {
-    return std::filesystem::temp_directory_path() / "pellora-bench-print";
-  }
-};
-
 void BM_PrintLabelsToAOneMillisecondPrinter(benchmark::State& state) {
   const int copies = static_cast<int>(state.range(0));
   double sending = 0;
@@ -44,7 +37,7 @@ void BM_PrintLabelsToAOneMillisecondPrinter(benchmark::State& state) {
     sim::VirtualPrinterOptions options;
     options.classic.latency = std::chrono::milliseconds(1);
     const PrinterDevice device = bluetooth.addPrinter(PrinterProfile::phomemo241, options);
-    ScratchFolder folder;
+    FixedAppDataFolder folder(std::filesystem::temp_directory_path() / "pellora-bench-print");
     NoFiles files;
     LabelController controller(loop, folder, files, bluetooth.lowEnergy());
     Clock::time_point first{}, last{};

@@ -9,15 +9,16 @@
 #include <string>
 #include <vector>
 
-#include "async/virtual_loop.h"
 #include "app/core/label_encoding.h"
 #include "app/core/print_settings.h"
 #include "app/services/bluetooth/bluetooth_printer.h"
 #include "app/services/bluetooth/simulated_low_energy_client.h"
+#include "async/virtual_loop.h"
 #include "engine/headless_host.h"
 #include "kelvaro/kelvaro.h"
 #include "plugin/kelvaro_plugin_c_api.h"
 #include "plugin/os/simulated/simulated_bluetooth.h"
+#include "tests/support/same_dots.h"
 #include "tests/support/sample_label.h"
 
 namespace pellora {
@@ -34,14 +35,7 @@ void* library() {
 
 void expectPrinted(const sim::PrintedLabel& printed, const MonoBitmap& label, int copy) {
   SCOPED_TRACE(copy);
-  ASSERT_EQ(printed.bitmap.height(), label.height());
-  ASSERT_EQ(printed.bitmap.width(), (label.width() + 7) / 8 * 8);
-  for (int y = 0; y < label.height(); ++y) {
-    for (int x = 0; x < printed.bitmap.width(); ++x) {
-      ASSERT_EQ(printed.bitmap.printed(x, y), x < label.width() && label.printed(x, y))
-          << x << "," << y;
-    }
-  }
+  test_support::expectSameDots(printed.bitmap, label);
 }
 
 // The print run's order: connect, one send per copy with the link's raster mode, disconnect.
@@ -75,9 +69,11 @@ TEST(EndToEnd, AClassicPrinterPrintsThroughTheClientThePluginAndSimulatedBluetoo
   const std::vector<Case> cases = {
       {"D520-BT", PrinterProfile::phomemo520, {.latency = 3ms}, 4, "Q241E2B1000"},
       // The refused hello goes unanswered, so the printer's serial number stays unknown.
-      {"PM-241-BT", PrinterProfile::phomemo241, {.rejections = 1, .latency = 3ms}, 3,
-       "no answer"},
-      {"PM-241-BT", PrinterProfile::phomemo241, {.acknowledges = false, .serial = "Q199X"}, 3,
+      {"PM-241-BT", PrinterProfile::phomemo241, {.rejections = 1, .latency = 3ms}, 3, "no answer"},
+      {"PM-241-BT",
+       PrinterProfile::phomemo241,
+       {.acknowledges = false, .serial = "Q199X"},
+       3,
        "Q199X"},
   };
   for (const Case& c : cases) {
@@ -95,8 +91,7 @@ TEST(EndToEnd, AClassicPrinterPrintsThroughTheClientThePluginAndSimulatedBluetoo
       BluetoothPrinter printer(loop, radio);
       const MonoBitmap label = test_support::sampleLabel(400, 600, 5);
       std::vector<double> progress;
-      loop.run(printCopies(printer, {"DC:0D:30:A1:B2:C3", c.model}, c.profile, label, 2,
-                           progress));
+      loop.run(printCopies(printer, {"DC:0D:30:A1:B2:C3", c.model}, c.profile, label, 2, progress));
       ASSERT_TRUE(virtualPrinter.errors().empty()) << virtualPrinter.errors().front();
       ASSERT_EQ(virtualPrinter.labels().size(), 2u);
       for (int copy = 0; copy < 2; ++copy) {

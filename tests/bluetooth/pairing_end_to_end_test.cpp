@@ -10,6 +10,7 @@
 #include <QTest>
 
 #include "tests/controller/controller_fixture.h"
+#include "tests/support/qt_application.h"
 
 namespace pellora {
 namespace {
@@ -32,12 +33,7 @@ QPushButton* buttonNamed(QWidget* window, const QString& text) {
 class PairingEndToEnd : public Controller {
  protected:
   // The plug-in's windows need a widget application.
-  static void SetUpTestSuite() {
-    static int argc = 1;
-    static char name[] = "pairing_end_to_end_test";
-    static char* argv[] = {name, nullptr};
-    if (QCoreApplication::instance() == nullptr) new QApplication(argc, argv);
-  }
+  static void SetUpTestSuite() { pellora::test_support::useQtApplication<QApplication>(); }
   ~PairingEndToEnd() override {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }

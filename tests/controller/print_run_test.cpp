@@ -7,6 +7,7 @@
 #include "app/core/phomemo_link.h"
 #include "app/core/print_problem.h"
 #include "tests/controller/controller_fixture.h"
+#include "tests/support/same_dots.h"
 #include "tests/support/sample_pdf.h"
 
 namespace pellora {
@@ -66,14 +67,7 @@ class PrintRun : public Controller {
     for (std::size_t i = 0; i < order.size(); ++i) {
       SCOPED_TRACE(i);
       const MonoBitmap& page = controller_.pages()[static_cast<std::size_t>(order[i])].bitmap;
-      const MonoBitmap& dots = printed[i].bitmap;
-      ASSERT_EQ(dots.height(), page.height());
-      ASSERT_EQ(dots.width(), (page.width() + 7) / 8 * 8);
-      for (int y = 0; y < page.height(); ++y) {
-        for (int x = 0; x < dots.width(); ++x) {
-          ASSERT_EQ(dots.printed(x, y), x < page.width() && page.printed(x, y)) << x << "," << y;
-        }
-      }
+      ASSERT_NO_FATAL_FAILURE(test_support::expectSameDots(printed[i].bitmap, page));
     }
   }
 

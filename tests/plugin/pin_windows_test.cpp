@@ -15,6 +15,7 @@
 #include "plugin/device_picker_window.h"
 #include "plugin/pin_pair_dialog.h"
 #include "tests/plugin/plugin_fixture.h"
+#include "tests/support/qt_application.h"
 
 namespace kelvaro::testing {
 namespace {
@@ -31,12 +32,7 @@ void DeleteClosedWindows() {
 
 class Windows : public PluginFixture {
  protected:
-  static void SetUpTestSuite() {
-    static int argc = 1;
-    static char name[] = "pin_windows_test";
-    static char* argv[] = {name, nullptr};
-    if (QCoreApplication::instance() == nullptr) new QApplication(argc, argv);
-  }
+  static void SetUpTestSuite() { pellora::test_support::useQtApplication<QApplication>(); }
   ~Windows() override {
     if (QWidget* open = PinPairDialog::OpenWindow()) open->close();
     DeleteClosedWindows();

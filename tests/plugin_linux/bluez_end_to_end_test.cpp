@@ -20,6 +20,7 @@
 #include "plugin/kelvaro_plugin.h"
 #include "plugin/pin_prompt.h"
 #include "tests/plugin_linux/bluez_fixture.h"
+#include "tests/support/same_dots.h"
 
 namespace kelvaro::os::bluez::testing {
 namespace {
@@ -48,17 +49,6 @@ std::vector<std::uint8_t> twoPagePdf() {
   return {bytes.begin(), bytes.end()};
 }
 
-void expectPrinted(const pellora::sim::PrintedLabel& printed, const MonoBitmap& label) {
-  ASSERT_EQ(printed.bitmap.height(), label.height());
-  ASSERT_EQ(printed.bitmap.width(), (label.width() + 7) / 8 * 8);
-  for (int y = 0; y < label.height(); ++y) {
-    for (int x = 0; x < printed.bitmap.width(); ++x) {
-      ASSERT_EQ(printed.bitmap.printed(x, y), x < label.width() && label.printed(x, y))
-          << x << "," << y;
-    }
-  }
-}
-
 // As a print run does: connect, one send per label with the link's raster mode, disconnect.
 pellora::Task<void> printLabels(BluetoothPrinter& printer, PrinterDevice device,
                                 PrinterProfile profile, std::vector<MonoBitmap> labels) {
@@ -66,8 +56,8 @@ pellora::Task<void> printLabels(BluetoothPrinter& printer, PrinterDevice device,
   const bool segmented = printer.link() != nullptr && printer.link()->segmented();
   const auto settings = pellora::PrintSettings().copyWith({.profile = profile});
   for (const MonoBitmap& label : labels) {
-    co_await printer.send(pellora::encodeLabel(label, settings, segmented), [] { return false; },
-                          [](double) {});
+    co_await printer.send(
+        pellora::encodeLabel(label, settings, segmented), [] { return false; }, [](double) {});
   }
   co_await printer.disconnect();
 }
@@ -141,7 +131,8 @@ TEST_F(ThroughThePlugin, APairedPm241FoundByTheSearchPrintsARealPdfDotForDot) {
   ASSERT_EQ(virtualPrinter->labels().size(), 3u);
   for (std::size_t i = 0; i < 3; ++i) {
     SCOPED_TRACE(i);
-    expectPrinted(virtualPrinter->labels()[i], pages[i % 2].bitmap);
+    ASSERT_NO_FATAL_FAILURE(pellora::test_support::expectSameDots(
+        virtualPrinter->labels()[i].bitmap, pages[i % 2].bitmap));
   }
   ASSERT_TRUE(printer.report().has_value());
   EXPECT_NE(printer.report()->find("Serial number: Q241E2B1000"), std::string::npos);

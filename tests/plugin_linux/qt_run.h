@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QGuiApplication>
 #include <QDeadlineTimer>
 #include <QEventLoop>
+#include <QGuiApplication>
 #include <chrono>
 #include <exception>
 #include <functional>
@@ -14,17 +14,14 @@
 
 #include "async/spawn.h"
 #include "async/task.h"
+#include "tests/support/qt_application.h"
 
 namespace kelvaro::os::bluez::testing {
 
 // The Qt application every test of this suite needs (QtDBus and socket notifiers run on it; PDF
 // writing and rendering need a GUI one, on the offscreen platform).
 inline void ensureApplication() {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  static int argc = 1;
-  static char name[] = "kelvaro_os_linux_tests";
-  static char* argv[] = {name, nullptr};
-  if (QCoreApplication::instance() == nullptr) new QGuiApplication(argc, argv);
+  pellora::test_support::useQtApplication<QGuiApplication>();
 }
 
 // Runs Qt's loop until `done` or `limit` has passed; false on time-out. Real time: D-Bus and

@@ -12,6 +12,7 @@
 
 #include "async/virtual_loop.h"
 #include "runner/start_arguments.h"
+#include "tests/support/qt_application.h"
 
 #ifndef PELLORA_TEST_MODULE_DIR
 #error "PELLORA_TEST_MODULE_DIR names the folder holding the test module as app.so"
@@ -24,12 +25,7 @@ namespace fs = std::filesystem;
 
 class Views : public testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    static int argc = 1;
-    static char name[] = "pellora_runner_tests";
-    static char* argv[] = {name, nullptr};
-    if (QCoreApplication::instance() == nullptr) new QApplication(argc, argv);
-  }
+  static void SetUpTestSuite() { pellora::test_support::useQtApplication<QApplication>(); }
 
   Project project() const { return {fs::path(PELLORA_TEST_MODULE_DIR), {"--demo", ""}}; }
 

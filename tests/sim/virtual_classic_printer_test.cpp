@@ -1,5 +1,7 @@
 // The virtual classic printer: its LZO1X decoder (checked against liblzo2's compressor), its
 // command reader, and whole conversations with the printer link on virtual time.
+#include "sim/virtual_classic_printer.h"
+
 #include <gtest/gtest.h>
 #include <lzo/lzo1x.h>
 
@@ -7,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "async/virtual_loop.h"
 #include "app/core/label_encoding.h"
 #include "app/core/phomemo_link.h"
 #include "app/core/print_problem.h"
+#include "async/virtual_loop.h"
 #include "sim/command_stream.h"
 #include "sim/lzo1x_decompress.h"
-#include "sim/virtual_classic_printer.h"
+#include "tests/support/same_dots.h"
 #include "tests/support/sample_label.h"
 
 namespace pellora {
@@ -23,7 +25,9 @@ using namespace std::chrono_literals;
 using sim::ClassicBehaviour;
 using sim::VirtualClassicPrinter;
 
-Bytes bytesOf(std::string_view text) { return Bytes(text.begin(), text.end()); }
+Bytes bytesOf(std::string_view text) {
+  return Bytes(text.begin(), text.end());
+}
 
 // liblzo2's own LZO1X-1 compressor: an encoder nobody here wrote.
 Bytes referenceCompress(const Bytes& input) {
@@ -40,8 +44,7 @@ Bytes referenceCompress(const Bytes& input) {
 
 TEST(Lzo1xDecompress, KnownBlocks) {
   EXPECT_EQ(sim::lzo1xDecompress(Bytes{0x11, 0x00, 0x00}, 10), Bytes{});
-  EXPECT_EQ(sim::lzo1xDecompress(Bytes{0x14, 'A', 'B', 'C', 0x11, 0x00, 0x00}, 10),
-            bytesOf("ABC"));
+  EXPECT_EQ(sim::lzo1xDecompress(Bytes{0x14, 'A', 'B', 'C', 0x11, 0x00, 0x00}, 10), bytesOf("ABC"));
   EXPECT_EQ(sim::lzo1xDecompress(Bytes{0x12, 0x55, 0x11, 0x00, 0x00}, 10), Bytes{0x55});
 }
 
@@ -76,7 +79,13 @@ TEST(Lzo1xDecompress, RefusesMalformedBlocks) {
       {"empty", {}, 100},
       {"cut short", Bytes(good.begin(), good.end() - 2), 5000},
       {"larger than allowed", good, 4999},
-      {"bytes after the end", [&] { Bytes b = good; b.push_back(0); return b; }(), 5000},
+      {"bytes after the end",
+       [&] {
+         Bytes b = good;
+         b.push_back(0);
+         return b;
+       }(),
+       5000},
       {"match before the start", {0x12, 0x41, 0x40, 0xFF, 0x11, 0x00, 0x00}, 100},
       {"literals past the end", {0x20 + 0x00, 0x41}, 100},
       {"long zero run", Bytes(1000, 0x00), 100},
@@ -110,21 +119,24 @@ Bytes referenceJob(const Bytes& raster, int rowBytes, int rows, bool segmented) 
   Bytes data;
   if (segmented) {
     for (std::size_t at = 0; at < raster.size(); at += 4096) {
-      const Bytes slice(raster.begin() + static_cast<std::ptrdiff_t>(at),
-                        raster.begin() + static_cast<std::ptrdiff_t>(
-                                             std::min(at + 4096, raster.size())));
+      const Bytes slice(
+          raster.begin() + static_cast<std::ptrdiff_t>(at),
+          raster.begin() + static_cast<std::ptrdiff_t>(std::min(at + 4096, raster.size())));
       const Bytes block = referenceCompress(slice);
-      for (int i = 0; i < 4; ++i) data.push_back(static_cast<std::uint8_t>(block.size() >> (8 * i)));
+      for (int i = 0; i < 4; ++i)
+        data.push_back(static_cast<std::uint8_t>(block.size() >> (8 * i)));
       data.insert(data.end(), block.begin(), block.end());
     }
     data.insert(data.end(), {0, 0, 0, 0});
   } else {
     data = referenceCompress(raster);
   }
-  std::string header = "\r\nDENSITY 8\r\nSPEED 4\r\nREFERENCE 0,0\r\nOFFSET 0 mm\r\n"
-                       "SIZE 10 mm,10 mm\r\nGAP 2.00 mm,0.00 mm\r\nDIRECTION 0,0\r\nCLS\r\n"
-                       "BITMAP 0,0," + std::to_string(rowBytes) + "," + std::to_string(rows) + "," +
-                       (segmented ? "4," : "3," + std::to_string(data.size()) + ",");
+  std::string header =
+      "\r\nDENSITY 8\r\nSPEED 4\r\nREFERENCE 0,0\r\nOFFSET 0 mm\r\n"
+      "SIZE 10 mm,10 mm\r\nGAP 2.00 mm,0.00 mm\r\nDIRECTION 0,0\r\nCLS\r\n"
+      "BITMAP 0,0," +
+      std::to_string(rowBytes) + "," + std::to_string(rows) + "," +
+      (segmented ? "4," : "3," + std::to_string(data.size()) + ",");
   Bytes job = bytesOf(header);
   job.insert(job.end(), data.begin(), data.end());
   const Bytes trailer = bytesOf("\r\nPRINT 1,1\r\n");
@@ -177,12 +189,13 @@ TEST(CommandStream, ReadsJobsFedInAnyPiecesAndReportsMalformedOnes) {
 struct Conversation {
   explicit Conversation(ClassicBehaviour behaviour)
       : printer(loop, std::move(behaviour)),
-        link(loop,
-             [this](Bytes bytes) -> Task<void> {
-               printer.fromHost(bytes);
-               co_return;
-             },
-             [this] { return printer.connected(); }) {
+        link(
+            loop,
+            [this](Bytes bytes) -> Task<void> {
+              printer.fromHost(bytes);
+              co_return;
+            },
+            [this] { return printer.connected(); }) {
     printer.connect([this](std::vector<std::uint8_t> bytes) { link.receive(bytes); });
   }
   VirtualLoop loop;
@@ -200,7 +213,8 @@ TEST(VirtualClassicPrinter, PrintsWhatTheLinkSendsInEveryMode) {
   const std::vector<Case> cases = {
       {"framing printer", {}, true},
       {"framing, slow, split and noisy replies",
-       {.latency = 30ms, .splitReplies = 1, .noise = true}, true},
+       {.latency = 30ms, .splitReplies = 1, .noise = true},
+       true},
       {"framing, every frame refused twice", {.rejections = 2}, true},
       {"never acknowledges", {.acknowledges = false}, false},
   };
@@ -213,7 +227,8 @@ TEST(VirtualClassicPrinter, PrintsWhatTheLinkSendsInEveryMode) {
       // A refused hello is an acknowledgement all the same, but its query went unheard.
       EXPECT_EQ(talk.link.replies().answer("GETSN").has_value(), c.behaviour.rejections == 0);
       EXPECT_EQ(talk.link.replies().answer("GETCAP"), "CLOSE");
-      talk.loop.run(talk.link.send(referenceJob(raster, 100, 300, segmented), [] {}, [](double) {}));
+      talk.loop.run(talk.link.send(
+          referenceJob(raster, 100, 300, segmented), [] {}, [](double) {}));
       EXPECT_TRUE(talk.printer.errors().empty()) << talk.printer.errors().front();
       ASSERT_EQ(talk.printer.labels().size(), 1u);
       expectPrinted(talk.printer.labels()[0], raster, 100, 300);
@@ -227,8 +242,10 @@ TEST(VirtualClassicPrinter, CoverOpenSilenceAndDroppedLinks) {
     EXPECT_THROW(talk.loop.run(talk.link.open(PrinterProfile::phomemo520)), PrintProblem);
   }
   {
-    Conversation talk({.serial = std::nullopt, .version = std::nullopt,
-                       .bitmapMode = std::nullopt, .cover = std::nullopt});
+    Conversation talk({.serial = std::nullopt,
+                       .version = std::nullopt,
+                       .bitmapMode = std::nullopt,
+                       .cover = std::nullopt});
     talk.loop.run(talk.link.open(PrinterProfile::phomemo241));
     EXPECT_EQ(talk.loop.elapsed(), 1500ms);
     EXPECT_EQ(talk.printer.queries(),
@@ -238,7 +255,8 @@ TEST(VirtualClassicPrinter, CoverOpenSilenceAndDroppedLinks) {
     Conversation talk({.dropAfterFrames = 4});
     talk.loop.run(talk.link.open(PrinterProfile::phomemo241));
     try {
-      talk.loop.run(talk.link.send(Bytes(2000, 0x55), [] {}, [](double) {}));
+      talk.loop.run(talk.link.send(
+          Bytes(2000, 0x55), [] {}, [](double) {}));
       FAIL();
     } catch (const PrintProblem& problem) {
       EXPECT_EQ(problem.message(), kNotConfirmed);
@@ -253,7 +271,8 @@ TEST(VirtualClassicPrinter, CoverOpenSilenceAndDroppedLinks) {
     const int afterOpen = talk.printer.framesReceived();
     ASSERT_LT(afterOpen, 8);
     try {
-      talk.loop.run(talk.link.send(Bytes(20000, 0x55), [] {}, [](double) {}));
+      talk.loop.run(talk.link.send(
+          Bytes(20000, 0x55), [] {}, [](double) {}));
     } catch (const PrintProblem&) {
       // Whether the link notices before its last packet is the link's business.
     }
@@ -278,19 +297,6 @@ TEST(VirtualClassicPrinter, RefusesAFrameWithABadChecksum) {
 namespace pellora {
 namespace {
 
-// The printer must burn exactly the label's dots; the columns that only pad the last byte of a
-// row stay blank.
-void expectSameLabel(const MonoBitmap& printed, const MonoBitmap& label) {
-  ASSERT_EQ(printed.width(), (label.width() + 7) / 8 * 8);
-  ASSERT_EQ(printed.height(), label.height());
-  for (int y = 0; y < label.height(); ++y) {
-    for (int x = 0; x < printed.width(); ++x) {
-      const bool expected = x < label.width() && label.printed(x, y);
-      ASSERT_EQ(printed.printed(x, y), expected) << x << "," << y;
-    }
-  }
-}
-
 TEST(VirtualClassicPrinter, PrintsEncodedLabelsDotForDot) {
   const MonoBitmap label = test_support::sampleLabel(813, 1219, 3);
   struct Case {
@@ -302,9 +308,13 @@ TEST(VirtualClassicPrinter, PrintsEncodedLabelsDotForDot) {
   const std::vector<Case> cases = {
       {"framed, one block", {.serial = "Q100"}, PrinterProfile::phomemo241, false},
       {"framed, segments (D520)", {}, PrinterProfile::phomemo520, true},
-      {"plain, segments by serial", {.acknowledges = false, .serial = "Q232XYZ"},
-       PrinterProfile::phomemo241, true},
-      {"plain, one block", {.acknowledges = false, .serial = "Q100"}, PrinterProfile::phomemo241,
+      {"plain, segments by serial",
+       {.acknowledges = false, .serial = "Q232XYZ"},
+       PrinterProfile::phomemo241,
+       true},
+      {"plain, one block",
+       {.acknowledges = false, .serial = "Q100"},
+       PrinterProfile::phomemo241,
        false},
   };
   for (const Case& c : cases) {
@@ -314,15 +324,15 @@ TEST(VirtualClassicPrinter, PrintsEncodedLabelsDotForDot) {
     ASSERT_EQ(talk.link.segmented(), c.segmented);
     const auto settings = PrintSettings().copyWith({.profile = c.profile, .density = 11});
     for (int copy = 0; copy < 2; ++copy) {
-      talk.loop.run(talk.link.send(encodeLabel(label, settings, talk.link.segmented()), [] {},
-                                   [](double) {}));
+      talk.loop.run(talk.link.send(
+          encodeLabel(label, settings, talk.link.segmented()), [] {}, [](double) {}));
     }
     ASSERT_TRUE(talk.printer.errors().empty()) << talk.printer.errors().front();
     ASSERT_EQ(talk.printer.labels().size(), 2u);
     for (const auto& printed : talk.printer.labels()) {
       EXPECT_EQ(printed.mode, c.segmented ? 4 : 3);
       EXPECT_EQ(printed.commands[0], "DENSITY 11");
-      expectSameLabel(printed.bitmap, label);
+      test_support::expectSameDots(printed.bitmap, label);
     }
   }
 }

@@ -15,6 +15,7 @@
 #include "app/app_module.h"
 #include "app/ui/desktop_shell.h"
 #include "async/spawn.h"
+#include "tests/support/qt_application.h"
 
 namespace pellora {
 namespace {
@@ -23,12 +24,7 @@ namespace fs = std::filesystem;
 
 class AppStart : public testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    static int argc = 1;
-    static char name[] = "pellora_app_tests";
-    static char* argv[] = {name, nullptr};
-    if (QCoreApplication::instance() == nullptr) new QApplication(argc, argv);
-  }
+  static void SetUpTestSuite() { pellora::test_support::useQtApplication<QApplication>(); }
 
   AppStart()
       : home_(fs::temp_directory_path() /

@@ -6,18 +6,14 @@
 #include <QImage>
 #include <QPixmap>
 
+#include "tests/support/qt_application.h"
+
 namespace pellora::ui {
 namespace {
 
 class IconsTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    static int argc = 1;
-    static char name[] = "icons_test";
-    static char* argv[] = {name, nullptr};
-    if (!QGuiApplication::instance()) app_ = new QGuiApplication(argc, argv);
-  }
-  static inline QGuiApplication* app_ = nullptr;
+  static void SetUpTestSuite() { pellora::test_support::useQtApplication<QGuiApplication>(); }
 };
 
 // Every code point the screens use has an icon, and it draws pixels in the asked colour only.

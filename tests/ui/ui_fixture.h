@@ -20,15 +20,6 @@ namespace pellora::ui {
 
 namespace fs = std::filesystem;
 
-class ScratchFolder final : public AppDataFolder {
- public:
-  explicit ScratchFolder(fs::path path) : path_(std::move(path)) {}
-  fs::path path() const override { return path_; }
-
- private:
-  fs::path path_;
-};
-
 class NoFiles final : public FilePicker {
  public:
   Task<std::vector<PickedFile>> pickFiles(std::vector<std::string>) override {
@@ -65,7 +56,7 @@ class UiTest : public testing::Test {
   }
 
   fs::path root_;
-  ScratchFolder folder_;
+  FixedAppDataFolder folder_;
   VirtualLoop loop_;
   NoFiles picker_;
   sim::VirtualBluetooth bluetooth_{loop_};

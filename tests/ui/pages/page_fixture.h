@@ -10,16 +10,14 @@
 
 #include "app/ui/pages/page_actions.h"
 #include "tests/controller/controller_fixture.h"
+#include "tests/support/qt_application.h"
 #include "tests/support/sample_pdf.h"
 
 namespace pellora {
 
 // Widgets need the one widget application (offscreen in the tests).
 inline void ensureApplication() {
-  static int argc = 1;
-  static char name[] = "pellora_ui_pages_tests";
-  static char* argv[] = {name, nullptr};
-  if (QCoreApplication::instance() == nullptr) new QApplication(argc, argv);
+  test_support::useQtApplication<QApplication>();
 }
 
 // A page under test: the real controller on virtual printers and the virtual loop, a window

@@ -32,15 +32,6 @@ using namespace pellora;
 
 namespace {
 
-class Folder final : public AppDataFolder {
- public:
-  explicit Folder(fs::path path) : path_(std::move(path)) {}
-  fs::path path() const override { return path_; }
-
- private:
-  fs::path path_;
-};
-
 QImage picture(const MonoBitmap& bitmap) {
   QImage image(bitmap.width(), bitmap.height(), QImage::Format_Grayscale8);
   for (int y = 0; y < bitmap.height(); ++y) {
@@ -83,7 +74,7 @@ int main(int argc, char** argv) {
     painter.fillRect(40, 200, 20, 150, Qt::black);
   }
   QtEventLoop loop;
-  Folder folder(out / "data");
+  FixedAppDataFolder folder(out / "data");
   QWidget window;
   window.setWindowTitle("Pellora pages");
   window.resize(1100, 760);
