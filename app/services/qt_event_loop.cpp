@@ -1,19 +1,14 @@
 #include "app/services/qt_event_loop.h"
 
 #include <QMetaObject>
-#include <QTimer>
-#include <algorithm>
 #include <chrono>
-#include <cstdint>
+#include <vector>
 
 namespace pellora {
 
-QtEventLoop::QtEventLoop() = default;
+QtEventLoop::QtEventLoop() : alarm_([this] { runDueTimers(); }) {}
 
-QtEventLoop::~QtEventLoop() {
-  shutdown();
-  for (auto& [id, timer] : timers_) delete timer.timer;
-}
+QtEventLoop::~QtEventLoop() { shutdown(); }
 
 void QtEventLoop::post(std::function<void()> work) {
   QMetaObject::invokeMethod(&context_, std::move(work), Qt::QueuedConnection);
@@ -25,39 +20,39 @@ TimePoint QtEventLoop::now() const {
 
 TimerId QtEventLoop::schedule(TimePoint at, std::function<void()> work) {
   const TimerId id = nextTimer_++;
-  auto* timer = new QTimer(&context_);
-  timer->setSingleShot(true);
-  timer->setTimerType(Qt::PreciseTimer);
-  timers_.emplace(id, Timer{timer, at, std::move(work)});
-  QObject::connect(timer, &QTimer::timeout, &context_, [this, id] {
-    auto found = timers_.find(id);
-    if (found == timers_.end()) return;
-    // Qt counts whole milliseconds; should it wake a little early, wait out the rest.
-    if (now() < found->second.at) {
-      arm(id, found->second.at);
-      return;
-    }
-    auto due = std::move(found->second.work);
-    found->second.timer->deleteLater();
-    timers_.erase(found);
-    due();
-  });
-  arm(id, at);
+  const auto [placed, inserted] = timers_.emplace(std::pair(at, id), std::move(work));
+  dueTimes_.emplace(id, at);
+  if (placed == timers_.begin()) alarm_.setFor(at);
   return id;
 }
 
-void QtEventLoop::arm(TimerId id, TimePoint at) {
-  const auto remaining = at - now();
-  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(remaining).count();
-  timers_.at(id).timer->start(static_cast<int>(std::clamp<std::int64_t>(ms, 0, std::int64_t{INT32_MAX})));
+void QtEventLoop::cancel(TimerId id) {
+  const auto found = dueTimes_.find(id);
+  if (found == dueTimes_.end()) return;
+  timers_.erase(std::pair(found->second, id));
+  dueTimes_.erase(found);
+  // The alarm may still ring for it; it then finds nothing due and waits for the next timer.
 }
 
-void QtEventLoop::cancel(TimerId id) {
-  auto found = timers_.find(id);
-  if (found == timers_.end()) return;
-  found->second.timer->stop();
-  found->second.timer->deleteLater();
-  timers_.erase(found);
+void QtEventLoop::runDueTimers() {
+  // The timers due as the alarm rang, in order. Timers they schedule wait for the alarm's next
+  // ring, so a timer that keeps scheduling itself at once cannot keep the loop from its events.
+  const TimePoint reached = now();
+  std::vector<std::pair<TimePoint, TimerId>> due;
+  for (const auto& [key, work] : timers_) {
+    if (key.first > reached) break;
+    due.push_back(key);
+  }
+  for (const auto& key : due) {
+    const auto found = timers_.find(key);
+    // Cancelled by a timer that ran before it.
+    if (found == timers_.end()) continue;
+    auto work = std::move(found->second);
+    timers_.erase(found);
+    dueTimes_.erase(key.second);
+    work();
+  }
+  if (!timers_.empty()) alarm_.setFor(timers_.begin()->first.first);
 }
 
 }  // namespace pellora

@@ -1,16 +1,19 @@
 #pragma once
 
 #include <QObject>
+#include <functional>
+#include <map>
 #include <unordered_map>
+#include <utility>
 
+#include "app/services/alarm.h"
 #include "async/event_loop.h"
-
-class QTimer;
 
 namespace pellora {
 
-// The event loop of the running program: Qt's own loop on the thread that creates this object,
-// with precise timers. Work posted from other threads is queued to that thread.
+// The event loop of the running program: Qt's own loop on the thread that creates this object.
+// Work posted from other threads is queued to that thread. Timers wait in one queue, in the
+// order they are due, behind a single precise alarm set for the earliest.
 class QtEventLoop final : public EventLoop {
  public:
   QtEventLoop();
@@ -22,16 +25,14 @@ class QtEventLoop final : public EventLoop {
   TimePoint now() const override;
 
  private:
-  void arm(TimerId id, TimePoint at);
+  void runDueTimers();
 
   QObject context_;
   TimerId nextTimer_ = 1;
-  struct Timer {
-    QTimer* timer;
-    TimePoint at;
-    std::function<void()> work;
-  };
-  std::unordered_map<TimerId, Timer> timers_;
+  // Ordered by due time, then by id, so timers due together run in the order they were made.
+  std::map<std::pair<TimePoint, TimerId>, std::function<void()>> timers_;
+  std::unordered_map<TimerId, TimePoint> dueTimes_;
+  Alarm alarm_;
 };
 
 }  // namespace pellora

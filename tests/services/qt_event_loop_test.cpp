@@ -1,5 +1,6 @@
-// The program's event loop on Qt: order, timers that never fire early, cancellation, and
-// results from worker threads arriving on the loop thread.
+// The program's event loop on Qt: order, timers that never fire early and run in due order,
+// cancellation, fairness to posted work, and results from worker threads arriving on the loop
+// thread.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -49,6 +50,57 @@ TEST_F(QtLoop, PostsInOrderAndTimersNeverFireEarly) {
   spinUntil([&] { return fired != TimePoint{}; });
   EXPECT_EQ(order, (std::vector<int>{1, 2}));
   EXPECT_GE(fired, due);
+}
+
+TEST_F(QtLoop, TimersRunInDueOrderThenInTheOrderTheyWereScheduled) {
+  QtEventLoop loop;
+  std::vector<int> order;
+  const TimePoint soon = loop.now() + 4ms;
+  loop.schedule(soon + 2ms, [&] { order.push_back(4); });
+  loop.schedule(soon, [&] { order.push_back(1); });
+  loop.schedule(soon, [&] { order.push_back(2); });
+  loop.schedule(soon, [&] { order.push_back(3); });
+  spinUntil([&] { return order.size() == 4; });
+  EXPECT_EQ(order, (std::vector<int>{1, 2, 3, 4}));
+}
+
+TEST_F(QtLoop, CancellingTheEarliestTimerOrOneDueWithItLeavesTheOthersOnTime) {
+  QtEventLoop loop;
+  std::vector<int> order;
+  TimePoint lastFired{};
+  const TimePoint first = loop.now() + 3ms;
+  const TimerId earliest = loop.schedule(first, [&] { order.push_back(0); });
+  TimerId dueTogether = 0;
+  // Due at the same time as the one that cancels it, and scheduled after it.
+  loop.schedule(first + 2ms, [&] {
+    order.push_back(1);
+    loop.cancel(dueTogether);
+  });
+  dueTogether = loop.schedule(first + 2ms, [&] { order.push_back(99); });
+  const TimePoint last = first + 8ms;
+  loop.schedule(last, [&] {
+    order.push_back(2);
+    lastFired = loop.now();
+  });
+  loop.cancel(earliest);
+  spinUntil([&] { return lastFired != TimePoint{}; });
+  EXPECT_EQ(order, (std::vector<int>{1, 2}));
+  EXPECT_GE(lastFired, last);
+}
+
+TEST_F(QtLoop, ATimerThatKeepsSchedulingItselfAtOnceLetsPostedWorkRun) {
+  QtEventLoop loop;
+  int turns = 0;
+  bool posted = false;
+  std::function<void()> again = [&] {
+    ++turns;
+    if (!posted) loop.schedule(loop.now(), again);
+  };
+  loop.schedule(loop.now(), again);
+  loop.post([&] { posted = true; });
+  spinUntil([&] { return posted; });
+  EXPECT_TRUE(posted);
+  EXPECT_GE(turns, 1);
 }
 
 TEST_F(QtLoop, CoroutinesSleepAndWorkersResumeOnTheLoopThread) {
