@@ -186,7 +186,7 @@ void Application::writeDemoLabels() {
       const std::size_t n = ++demoWritten_[i];
       char name[64];
       std::snprintf(name, sizeof name, "%s-%03zu.png", demoPrinters_[i].name.c_str(), n);
-      const auto png = encodePreviewPng(printed[n - 1].bitmap);
+      const auto png = encodePreviewPng(printed[n - 1].bitmap());
       std::ofstream out(demoFolder_ / name, std::ios::binary | std::ios::trunc);
       out.write(reinterpret_cast<const char*>(png.data()),
                 static_cast<std::streamsize>(png.size()));

@@ -417,7 +417,7 @@ class PrintPath {
     int position = 0;
     for (const auto& label : virtual_->printed(device_)) {
       const auto path = folder / pellora::cli::numberedName(++position, "png");
-      if (!writeBytes(path, pellora::encodePreviewPng(label.bitmap))) return false;
+      if (!writeBytes(path, pellora::encodePreviewPng(label.bitmap()))) return false;
     }
     return true;
   }

@@ -133,6 +133,7 @@ bool CommandStream::startBitmap() {
     if (need_ == 0) fail("empty compressed block");
   } else if (match[7].matched) {
     mode_ = 4;
+    raster_.reserve(static_cast<std::size_t>(rowBytes_) * static_cast<std::size_t>(rows_));
     state_ = State::segmentLength;
     need_ = 4;
   } else {
@@ -145,21 +146,24 @@ bool CommandStream::startBitmap() {
 
 void CommandStream::rasterDone(std::vector<std::uint8_t> raster) {
   state_ = State::text;
-  const std::size_t width = static_cast<std::size_t>(rowBytes_) * 8;
   const std::size_t expected = static_cast<std::size_t>(rowBytes_) * static_cast<std::size_t>(rows_);
   if (raster.size() != expected) {
     fail("raster of " + std::to_string(raster.size()) + " bytes, expected " +
          std::to_string(expected));
     return;
   }
-  std::vector<std::uint8_t> dots(width * static_cast<std::size_t>(rows_));
+  pending_ = PrintedLabel{std::move(raster), rowBytes_, rows_, mode_, x_, y_, commands_};
+}
+
+MonoBitmap PrintedLabel::bitmap() const {
+  const std::size_t width = static_cast<std::size_t>(rowBytes) * 8;
+  std::vector<std::uint8_t> dots(width * static_cast<std::size_t>(rows));
   for (std::size_t i = 0; i < raster.size(); ++i) {
     for (std::size_t bit = 0; bit < 8; ++bit) {
       dots[i * 8 + bit] = (raster[i] & (0x80u >> bit)) != 0 ? 255 : 0;
     }
   }
-  pending_ = PrintedLabel{MonoBitmap(static_cast<int>(width), rows_, std::move(dots)), mode_, x_,
-                          y_, commands_};
+  return MonoBitmap(static_cast<int>(width), rows, std::move(dots));
 }
 
 void CommandStream::fail(const std::string& what) {

@@ -13,9 +13,11 @@ namespace pellora::sim {
 
 // One label as a virtual printer printed it.
 struct PrintedLabel {
-  // Every dot the job carried: the raster's full rows (bytes per row × 8 dots wide), so the
-  // blank bits that pad the last byte of a row are part of it.
-  MonoBitmap bitmap;
+  // The raster as it arrived, decompressed: `rows` rows of `rowBytes` bytes, the first dot of a
+  // row in a byte's high bit, a set bit blank paper.
+  std::vector<std::uint8_t> raster;
+  int rowBytes = 0;
+  int rows = 0;
   // The BITMAP mode: 1 plain, 3 one compressed block, 4 compressed segments.
   int mode = 0;
   // The BITMAP command's position, as sent.
@@ -23,6 +25,11 @@ struct PrintedLabel {
   int y = 0;
   // The text commands of the job before BITMAP, in order, without line ends.
   std::vector<std::string> commands;
+
+  // Every dot the job carried: the raster's full rows (bytes per row × 8 dots wide), so the
+  // blank bits that pad the last byte of a row are part of it. Made on each call: a printer
+  // keeps the compact raster, so printing costs what a real printer's memory would.
+  MonoBitmap bitmap() const;
 };
 
 // Reads the command stream of a label printer, as its firmware does: text lines (queries and

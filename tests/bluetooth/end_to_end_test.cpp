@@ -35,7 +35,7 @@ void* library() {
 
 void expectPrinted(const sim::PrintedLabel& printed, const MonoBitmap& label, int copy) {
   SCOPED_TRACE(copy);
-  test_support::expectSameDots(printed.bitmap, label);
+  test_support::expectSameDots(printed.bitmap(), label);
 }
 
 // The print run's order: connect, one send per copy with the link's raster mode, disconnect.

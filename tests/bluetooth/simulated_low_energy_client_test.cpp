@@ -96,11 +96,12 @@ TEST(VirtualLowEnergyPrinter, PrintsAPlainJobWrittenInPiecesOfAnySize) {
     const auto& printed = printer.labels()[0];
     EXPECT_EQ(printed.mode, 1);
     EXPECT_EQ(printed.x, -8);
-    ASSERT_EQ(printed.bitmap.height(), label.height());
-    ASSERT_EQ(printed.bitmap.width(), 816);
+    const MonoBitmap dots = printed.bitmap();
+    ASSERT_EQ(dots.height(), label.height());
+    ASSERT_EQ(dots.width(), 816);
     for (int y = 0; y < label.height(); ++y) {
-      for (int x = 0; x < printed.bitmap.width(); ++x) {
-        ASSERT_EQ(printed.bitmap.printed(x, y), x < label.width() && label.printed(x, y));
+      for (int x = 0; x < dots.width(); ++x) {
+        ASSERT_EQ(dots.printed(x, y), x < label.width() && label.printed(x, y));
       }
     }
   }

@@ -67,7 +67,7 @@ class PrintRun : public Controller {
     for (std::size_t i = 0; i < order.size(); ++i) {
       SCOPED_TRACE(i);
       const MonoBitmap& page = controller_.pages()[static_cast<std::size_t>(order[i])].bitmap;
-      ASSERT_NO_FATAL_FAILURE(test_support::expectSameDots(printed[i].bitmap, page));
+      ASSERT_NO_FATAL_FAILURE(test_support::expectSameDots(printed[i].bitmap(), page));
     }
   }
 

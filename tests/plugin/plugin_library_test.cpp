@@ -98,7 +98,7 @@ TEST(PluginLibrary, PrintsALabelIntoAVirtualPrinterThroughTheChannels) {
 
   ASSERT_TRUE(printer.errors().empty()) << printer.errors().front();
   ASSERT_EQ(printer.labels().size(), 1u);
-  const MonoBitmap& printed = printer.labels()[0].bitmap;
+  const MonoBitmap printed = printer.labels()[0].bitmap();
   ASSERT_EQ(printed.height(), label.height());
   for (int y = 0; y < label.height(); ++y) {
     for (int x = 0; x < printed.width(); ++x) {

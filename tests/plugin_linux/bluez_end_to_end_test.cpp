@@ -132,7 +132,7 @@ TEST_F(ThroughThePlugin, APairedPm241FoundByTheSearchPrintsARealPdfDotForDot) {
   for (std::size_t i = 0; i < 3; ++i) {
     SCOPED_TRACE(i);
     ASSERT_NO_FATAL_FAILURE(pellora::test_support::expectSameDots(
-        virtualPrinter->labels()[i].bitmap, pages[i % 2].bitmap));
+        virtualPrinter->labels()[i].bitmap(), pages[i % 2].bitmap));
   }
   ASSERT_TRUE(printer.report().has_value());
   EXPECT_NE(printer.report()->find("Serial number: Q241E2B1000"), std::string::npos);

@@ -145,11 +145,12 @@ Bytes referenceJob(const Bytes& raster, int rowBytes, int rows, bool segmented) 
 }
 
 void expectPrinted(const sim::PrintedLabel& label, const Bytes& raster, int rowBytes, int rows) {
-  ASSERT_EQ(label.bitmap.width(), rowBytes * 8);
-  ASSERT_EQ(label.bitmap.height(), rows);
+  const MonoBitmap dots = label.bitmap();
+  ASSERT_EQ(dots.width(), rowBytes * 8);
+  ASSERT_EQ(dots.height(), rows);
   for (int y = 0; y < rows; ++y) {
     for (int x = 0; x < rowBytes * 8; ++x) {
-      ASSERT_EQ(label.bitmap.printed(x, y), printedAt(raster, rowBytes, x, y)) << x << "," << y;
+      ASSERT_EQ(dots.printed(x, y), printedAt(raster, rowBytes, x, y)) << x << "," << y;
     }
   }
 }
@@ -332,7 +333,7 @@ TEST(VirtualClassicPrinter, PrintsEncodedLabelsDotForDot) {
     for (const auto& printed : talk.printer.labels()) {
       EXPECT_EQ(printed.mode, c.segmented ? 4 : 3);
       EXPECT_EQ(printed.commands[0], "DENSITY 11");
-      test_support::expectSameDots(printed.bitmap, label);
+      test_support::expectSameDots(printed.bitmap(), label);
     }
   }
 }

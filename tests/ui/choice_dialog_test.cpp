@@ -184,7 +184,7 @@ TEST_F(Dialogs, SendSelectedLabelsPrintsTheWholeBatchAgain) {
   const auto& printed = bluetooth_.printed(printer);
   ASSERT_EQ(printed.size(), 4u);
   for (std::size_t i = 0; i < printed.size(); ++i) {
-    EXPECT_EQ(printed[i].bitmap.pixels(), controller_.pages()[i % 2].bitmap.pixels()) << i;
+    EXPECT_EQ(printed[i].bitmap().pixels(), controller_.pages()[i % 2].bitmap.pixels()) << i;
   }
 }
 

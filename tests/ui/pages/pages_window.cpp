@@ -128,7 +128,7 @@ int main(int argc, char** argv) {
     std::size_t n = 0;
     for (const sim::PrintedLabel& label : printed) {
       const auto& pages = controller.pages();
-      match = match && !pages.empty() && sameDots(pages[n % pages.size()].bitmap, label.bitmap);
+      match = match && !pages.empty() && sameDots(pages[n % pages.size()].bitmap, label.bitmap());
       ++n;
     }
     const std::string state = "pages=" + std::to_string(controller.pages().size()) +
@@ -143,7 +143,7 @@ int main(int argc, char** argv) {
       window.grab().save(
           QString::fromStdString((out / ("step-" + std::to_string(++step) + ".png")).string()));
       for (std::size_t i = 0; i < printed.size(); ++i) {
-        picture(printed[i].bitmap)
+        picture(printed[i].bitmap())
             .save(QString::fromStdString(
                 (out / ("printed-" + std::to_string(i + 1) + ".png")).string()));
       }
