@@ -12,7 +12,7 @@
 #include "app/controller/label_controller.h"
 #include "app/services/file_dialog/qt_file_picker.h"
 #include "app/services/qt_app_data_folder.h"
-#include "app/services/qt_event_loop.h"
+#include "async/qt/qt_event_loop.h"
 #include "app/ui/demo_printer_window.h"
 #include "app/ui/pellora_app.h"
 #include "async/completer.h"

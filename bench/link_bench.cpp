@@ -10,7 +10,7 @@
 
 #include "async/spawn.h"
 #include "app/core/phomemo_link.h"
-#include "app/services/qt_event_loop.h"
+#include "async/qt/qt_event_loop.h"
 #include "sim/virtual_classic_printer.h"
 
 namespace pellora {

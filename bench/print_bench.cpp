@@ -10,7 +10,7 @@
 #include <filesystem>
 
 #include "app/controller/label_controller.h"
-#include "app/services/qt_event_loop.h"
+#include "async/qt/qt_event_loop.h"
 #include "async/spawn.h"
 #include "sim/rig/virtual_bluetooth.h"
 

@@ -27,7 +27,7 @@
 #include "app/services/bluetooth/bluetooth_printer.h"
 #include "app/services/bluetooth/qt_low_energy_client.h"
 #include "app/services/qt_app_data_folder.h"
-#include "app/services/qt_event_loop.h"
+#include "async/qt/qt_event_loop.h"
 #include "app/services/rendering/preview_png.h"
 #include "cli/output_folder.h"
 #include "cli/stop_signals.h"

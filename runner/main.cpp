@@ -5,7 +5,7 @@
 #include <QDir>
 #include <filesystem>
 
-#include "app/services/qt_event_loop.h"
+#include "async/qt/qt_event_loop.h"
 #include "engine/project.h"
 #include "runner/host_window.h"
 #include "runner/start_arguments.h"

@@ -20,7 +20,7 @@
 
 #include "async/spawn.h"
 #include "app/services/bluetooth/qt_low_energy_client.h"
-#include "app/services/qt_event_loop.h"
+#include "async/qt/qt_event_loop.h"
 #include "tests/support/qt_application.h"
 
 using InterfaceMap = QMap<QString, QVariantMap>;

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "app/services/qt_event_loop.h"
+#include "async/qt/qt_event_loop.h"
 #include "plugin/os/linux/bluez_bluetooth.h"
 #include "tests/plugin_linux/bluez_bus.h"
 #include "tests/plugin_linux/qt_run.h"

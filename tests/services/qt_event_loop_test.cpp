@@ -12,7 +12,7 @@
 #include "async/spawn.h"
 #include "async/sleep.h"
 #include "async/worker.h"
-#include "app/services/qt_event_loop.h"
+#include "async/qt/qt_event_loop.h"
 #include "tests/support/qt_application.h"
 
 namespace pellora {

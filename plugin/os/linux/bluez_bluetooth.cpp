@@ -10,7 +10,7 @@
 #include "plugin/os/linux/bluez_watcher.h"
 #include "plugin/os/linux/dbus_call.h"
 #include "plugin/os/linux/pairing_agent.h"
-#include "plugin/os/linux/qt_post_loop.h"
+#include "async/qt/qt_event_loop.h"
 #include "plugin/os/linux/rfcomm_socket.h"
 
 namespace kelvaro::os::bluez {
@@ -76,7 +76,7 @@ BluezBluetooth::BluezBluetooth(QDBusConnection bus) : BluezBluetooth(std::move(b
 BluezBluetooth::BluezBluetooth(QDBusConnection bus, Options options)
     : bus_(std::move(bus)),
       options_(options),
-      loop_(std::make_shared<QtPostLoop>()),
+      loop_(std::make_shared<pellora::QtEventLoop>()),
       base_path_(UniqueBasePath()) {}
 
 BluezBluetooth::~BluezBluetooth() = default;

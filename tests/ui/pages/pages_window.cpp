@@ -20,7 +20,7 @@
 #include <iostream>
 
 #include "app/services/file_dialog/qt_file_picker.h"
-#include "app/services/qt_event_loop.h"
+#include "async/qt/qt_event_loop.h"
 #include "app/ui/pages/print_page.h"
 #include "app/ui/pages/printer_page.h"
 #include "app/ui/pages/settings_page.h"

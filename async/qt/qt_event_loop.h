@@ -6,7 +6,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "app/services/alarm.h"
+#include "async/qt/alarm.h"
 #include "async/event_loop.h"
 
 namespace pellora {

@@ -1,4 +1,4 @@
-#include "app/services/qt_event_loop.h"
+#include "async/qt/qt_event_loop.h"
 
 #include <QMetaObject>
 #include <chrono>

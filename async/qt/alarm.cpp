@@ -1,4 +1,4 @@
-#include "app/services/alarm.h"
+#include "async/qt/alarm.h"
 
 #include <algorithm>
 #include <chrono>
