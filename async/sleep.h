@@ -32,8 +32,6 @@ class SleepUntil {
   TimerId timer_ = 0;
 };
 
-inline SleepUntil sleepUntil(EventLoop& loop, TimePoint at) { return SleepUntil(loop, at); }
-
 // Waits `duration` of loop time. Even a zero duration suspends and lets posted work run first.
 inline SleepUntil sleep(EventLoop& loop, Duration duration) {
   return SleepUntil(loop, loop.now() + duration);

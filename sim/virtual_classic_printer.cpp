@@ -101,10 +101,7 @@ void VirtualClassicPrinter::onByte(std::uint8_t byte) {
 
 void VirtualClassicPrinter::onFrame() {
   ++frames_;
-  const auto refuse = [this] {
-    ++rejectionsSent_;
-    reply({kMark, 0x00, kMark});
-  };
+  const auto refuse = [this] { reply({kMark, 0x00, kMark}); };
   bool valid = body_.size() >= 3;
   std::size_t length = 0;
   if (valid) {

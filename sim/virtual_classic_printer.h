@@ -64,7 +64,6 @@ class VirtualClassicPrinter {
   const std::vector<std::string>& queries() const { return queries_; }
   // Frames received (writes, for a printer that does not acknowledge).
   int framesReceived() const { return frames_; }
-  int rejectionsSent() const { return rejectionsSent_; }
   // Every byte the host wrote.
   const std::vector<std::uint8_t>& written() const { return written_; }
 
@@ -92,7 +91,6 @@ class VirtualClassicPrinter {
   std::vector<std::string> queries_;
   std::vector<std::uint8_t> written_;
   int frames_ = 0;
-  int rejectionsSent_ = 0;
   std::vector<TimerId> timers_;
 };
 

@@ -20,8 +20,6 @@ class AppearanceWatcher final : public QObject {
   AppearanceWatcher(QDBusConnection bus, bool platformDark, QObject* parent = nullptr);
 
   bool dark() const;
-  // The portal's present value, if the portal gave one.
-  std::optional<unsigned> colorScheme() const { return scheme_; }
 
   // Called with the new darkness whenever it changes.
   void setOnChanged(std::function<void(bool)> handler) { onChanged_ = std::move(handler); }

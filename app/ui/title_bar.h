@@ -39,7 +39,6 @@ class WindowButtons final : public QWidget {
   ~WindowButtons() override;
 
   bool maximized() const { return maximized_; }
-  CaptionButton* minimizeButton() const { return minimize_; }
   CaptionButton* maximizeButton() const { return maximize_; }
   CaptionButton* closeButton() const { return close_; }
 

@@ -43,7 +43,6 @@ class ErrorOr {
   bool HasError() const { return std::holds_alternative<ChannelError>(held_); }
   const T& Value() const { return std::get<T>(held_); }
   const ChannelError& Error() const { return std::get<ChannelError>(held_); }
-  T TakeValue() && { return std::get<T>(std::move(held_)); }
 
  private:
   std::variant<T, ChannelError> held_;

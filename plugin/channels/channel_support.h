@@ -55,7 +55,6 @@ class Answer {
 
   // Returns false when the call was answered already.
   bool Send(const Value& reply) const;
-  bool Answered() const { return reply_.answered(); }
 
  private:
   const pellora::engine::ValueSerializer* serializer_;

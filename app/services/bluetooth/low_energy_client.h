@@ -40,7 +40,6 @@ class Subscription {
   void end() {
     if (auto ending = std::exchange(end_, {})) ending();
   }
-  bool active() const { return static_cast<bool>(end_); }
 
  private:
   std::function<void()> end_;

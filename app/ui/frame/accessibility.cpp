@@ -58,12 +58,6 @@ HeadingLabel::HeadingLabel(const QString& text, QWidget* parent) : QLabel(parent
   setAccessibleName(text);
 }
 
-void HeadingLabel::setHeadingText(const QString& text) {
-  if (this->text() == text) return;
-  setText(text);
-  setAccessibleName(text);
-}
-
 void markAccessibleCard(QWidget* card, bool pressable) {
   mark(card, pressable ? QAccessible::Button : QAccessible::Grouping);
 }

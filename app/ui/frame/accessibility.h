@@ -8,7 +8,6 @@ namespace pellora::ui {
 class HeadingLabel final : public QLabel {
  public:
   explicit HeadingLabel(const QString& text = {}, QWidget* parent = nullptr);
-  void setHeadingText(const QString& text);
 };
 
 // Marks a card for assistive technology: a pressable card is one button, named by its

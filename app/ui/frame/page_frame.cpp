@@ -506,9 +506,6 @@ CardGroup::CardGroup(const QString& title, bool first, QWidget* parent)
 void CardGroup::addCard(QWidget* card) {
   cards_->addWidget(card);
 }
-void CardGroup::insertCard(int index, QWidget* card) {
-  cards_->insertWidget(index, card);
-}
 
 // --- SettingsList ----------------------------------------------------------------------------
 

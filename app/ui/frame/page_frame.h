@@ -119,7 +119,6 @@ class PageTitle : public QWidget {
   // Shows the subtitle, or hides it for none.
   void setSubtitle(const std::optional<QString>& subtitle);
   void addAction(QWidget* action);
-  QLabel* titleLabel() const { return title_; }
   QLabel* subtitleLabel() const { return subtitle_; }
 
  private:
@@ -191,7 +190,6 @@ class SettingCard : public QWidget {
   bool pressable() const { return static_cast<bool>(onPressed_); }
   // The card accepts presses only while `enabled`; the look follows.
   void setPressEnabled(bool enabled);
-  bool pressEnabled() const { return pressEnabled_; }
   // Presses the card as a click would.
   void press();
 
@@ -224,7 +222,6 @@ class CardGroup : public QWidget {
  public:
   CardGroup(const QString& title, bool first, QWidget* parent = nullptr);
   void addCard(QWidget* card);
-  void insertCard(int index, QWidget* card);
   QLabel* heading() const { return heading_; }
 
  private:

@@ -31,7 +31,6 @@ class PreviewCard : public QWidget {
   // Fades to fully opaque (included) or 45 % (excluded); `animate` false jumps there.
   void setIncluded(bool included, bool animate);
 
-  qreal aspect() const { return aspect_; }
   qreal opacity() const { return opacity_; }
   qreal targetOpacity() const { return target_; }
   int blurRadius() const { return hovered_ ? 10 : 6; }

@@ -54,7 +54,6 @@ class PrintBar : public QWidget {
 
   frame::ElidedLabel* printerLine() const { return printerLine_; }
   QComboBox* sizeList() const { return sizes_; }
-  QLabel* experimentalNote() const { return experimental_; }
   CopiesBox* copiesBox() const { return copies_; }
   QPushButton* setUpButton() const { return setUp_; }
   QPushButton* printButton() const { return print_; }

@@ -13,8 +13,6 @@ class ToggleSwitch : public QAbstractButton {
  public:
   explicit ToggleSwitch(QWidget* parent = nullptr);
   QSize sizeHint() const override;
-  // The knob's place between off (0) and on (1), animated.
-  qreal knob() const { return knob_; }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -22,6 +20,7 @@ class ToggleSwitch : public QAbstractButton {
   void nextCheckState() override;
 
  private:
+  // The knob's place between off (0) and on (1), animated.
   qreal knob_ = 0;
   QVariantAnimation slide_;
 };
