@@ -3,12 +3,12 @@
 #include <QApplication>
 #include <QMouseEvent>
 #include <QStyle>
-#include <QStyleFactory>
 #include <QVBoxLayout>
 #include <QWindow>
 
 #include "app/ui/appearance.h"
 #include "app/ui/desktop_shell.h"
+#include "app/ui/frame/desktop_style.h"
 #include "app/ui/pages/page_actions.h"
 #include "app/ui/pages/print_page.h"
 #include "app/ui/pages/printer_page.h"
@@ -44,7 +44,7 @@ PelloraApp::PelloraApp(LabelController& controller, EventLoop& loop, Options opt
       [this](bool dark) { applyTheme(dark ? Brightness::dark : Brightness::light); });
 }
 
-PelloraApp::~PelloraApp() = default;
+PelloraApp::~PelloraApp() { leaveDesktopStyle(); }
 
 Qt::Edges PelloraApp::resizeEdges(const QPoint& pos, const QSize& window) {
   constexpr int kBorder = 6;
@@ -73,12 +73,8 @@ bool PelloraApp::eventFilter(QObject* watched, QEvent* event) {
 
 void PelloraApp::applyTheme(Brightness brightness) {
   brightness_ = brightness;
-  if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) {
-    // The desktop look: Fusion draws the standard controls from the palette.
-    if (!app->style() ||
-        app->style()->name().compare(QLatin1String("fusion"), Qt::CaseInsensitive) != 0) {
-      app->setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-    }
+  if (qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr) {
+    useDesktopStyle();
     QApplication::setPalette(desktopTheme(brightness).palette);
   }
   // Widgets that do not take the application palette (this one, once set) follow too.

@@ -2,13 +2,20 @@
 // bus of the test's own switches it between dark and light while the application runs.
 #include "app/ui/theme.h"
 
+#include <algorithm>
+#include <cmath>
+
+#include <QCheckBox>
 #include <QDBusConnection>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTest>
 
 #include "app/ui/appearance.h"
 #include "app/ui/desktop_shell.h"
+#include "app/ui/frame/desktop_style.h"
 #include "app/ui/pages/print_page.h"
 #include "app/ui/pellora_app.h"
 #include "tests/ui/ui_fixture.h"
@@ -113,6 +120,57 @@ TEST_F(Theme, EmptyStateIconIsDrawnAgainInTheNewTheme) {
     EXPECT_GT(inkLightness(icon->pixmap()), 128);
   }
   QDBusConnection::disconnectFromBus(QStringLiteral("pellora-no-bus-icon"));
+}
+
+// The contrast ratio of two colours as the web's accessibility guidelines define it (1 to 21).
+double contrast(const QColor& a, const QColor& b) {
+  const auto luminance = [](const QColor& c) {
+    const auto channel = [](double v) {
+      return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+  };
+  const double la = luminance(a);
+  const double lb = luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The best contrast any pixel of the check box's indicator has against `against`.
+double indicatorContrast(QCheckBox& box, const QColor& against) {
+  QStyleOptionButton option;
+  option.initFrom(&box);
+  const QRect indicator = box.style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, &box);
+  const QImage image = box.grab().toImage();
+  double best = 1;
+  for (int y = indicator.top(); y <= indicator.bottom(); ++y) {
+    for (int x = indicator.left(); x <= indicator.right(); ++x) {
+      best = std::max(best, contrast(image.pixelColor(x, y), against));
+    }
+  }
+  return best;
+}
+
+TEST_F(Theme, CheckBoxesStandOutFromThePageTickedOrNotInBothThemes) {
+  QDBusConnection none = QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent"),
+                                                       QStringLiteral("pellora-no-bus-check"));
+  {
+    PelloraApp app(controller_, loop_, {none, false, QPixmap()});
+    for (const Brightness b : {Brightness::light, Brightness::dark}) {
+      app.applyTheme(b);
+      const QPalette page = QApplication::palette();
+      QCheckBox box(QStringLiteral("label.pdf"));
+      box.resize(box.sizeHint());
+      // User-interface parts need 3:1 against what surrounds them.
+      EXPECT_GE(indicatorContrast(box, page.color(QPalette::Window)), 3.0)
+          << "unticked, dark: " << (b == Brightness::dark);
+      box.setChecked(true);
+      EXPECT_GE(indicatorContrast(box, page.color(QPalette::Window)), 3.0)
+          << "ticked, dark: " << (b == Brightness::dark);
+    }
+  }
+  // The style's code goes with the window's module: the window takes the style away as it goes.
+  EXPECT_EQ(dynamic_cast<DesktopStyle*>(QApplication::style()), nullptr);
+  QDBusConnection::disconnectFromBus(QStringLiteral("pellora-no-bus-check"));
 }
 
 TEST_F(Theme, WithoutAPortalThePlatformPaletteDecides) {

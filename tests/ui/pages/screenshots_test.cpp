@@ -2,6 +2,7 @@
 // looked at; they check only that each page renders at its size.
 #include <QStyle>
 
+#include "app/ui/frame/desktop_style.h"
 #include "app/ui/pages/print_page.h"
 #include "app/ui/pages/printer_page.h"
 #include "app/ui/pages/settings_page.h"
@@ -58,7 +59,7 @@ class Screenshots : public PageTest, public testing::WithParamInterface<bool> {
  protected:
   Screenshots() {
     // The application owns its style.
-    if (QApplication::style()->name() != "fusion") QApplication::setStyle("Fusion");
+    ui::useDesktopStyle();
     window_.setPalette(themePalette(GetParam()));
     window_.resize(1100, 760);
   }
