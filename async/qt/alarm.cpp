@@ -92,7 +92,8 @@ Alarm::~Alarm() = default;
 
 void Alarm::setFor(TimePoint at) {
   source_->at = at;
-  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(at - std::chrono::steady_clock::now());
+  const auto wait = at - std::chrono::steady_clock::now();
+  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(wait);
   source_->timer.start(static_cast<int>(std::clamp<std::int64_t>(ms.count(), 0, INT_MAX)));
 }
 

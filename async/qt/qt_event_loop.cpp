@@ -2,7 +2,6 @@
 
 #include <QMetaObject>
 #include <chrono>
-#include <vector>
 
 namespace pellora {
 
@@ -20,7 +19,7 @@ TimePoint QtEventLoop::now() const {
 
 TimerId QtEventLoop::schedule(TimePoint at, std::function<void()> work) {
   const TimerId id = nextTimer_++;
-  const auto [placed, inserted] = timers_.emplace(std::pair(at, id), std::move(work));
+  const auto placed = timers_.emplace(std::pair(at, id), std::move(work)).first;
   dueTimes_.emplace(id, at);
   if (placed == timers_.begin()) alarm_.setFor(at);
   return id;
@@ -35,21 +34,18 @@ void QtEventLoop::cancel(TimerId id) {
 }
 
 void QtEventLoop::runDueTimers() {
-  // The timers due as the alarm rang, in order. Timers they schedule wait for the alarm's next
-  // ring, so a timer that keeps scheduling itself at once cannot keep the loop from its events.
+  // The timers due as the alarm rang, in order. Timers they schedule (ids from `limit` on) wait
+  // for the alarm's next ring, so a timer that keeps scheduling itself at once cannot keep the
+  // loop from its events.
   const TimePoint reached = now();
-  std::vector<std::pair<TimePoint, TimerId>> due;
-  for (const auto& [key, work] : timers_) {
-    if (key.first > reached) break;
-    due.push_back(key);
-  }
-  for (const auto& key : due) {
-    const auto found = timers_.find(key);
-    // Cancelled by a timer that ran before it.
-    if (found == timers_.end()) continue;
-    auto work = std::move(found->second);
-    timers_.erase(found);
-    dueTimes_.erase(key.second);
+  const TimerId limit = nextTimer_;
+  while (!timers_.empty()) {
+    const auto first = timers_.begin();
+    const auto [at, id] = first->first;
+    if (at > reached || id >= limit) break;
+    auto work = std::move(first->second);
+    timers_.erase(first);
+    dueTimes_.erase(id);
     work();
   }
   if (!timers_.empty()) alarm_.setFor(timers_.begin()->first.first);

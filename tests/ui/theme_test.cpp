@@ -67,6 +67,21 @@ class PortalBus {
   bool ready_ = false;
 };
 
+// A bus connection that never connects, named for one test and gone with the object.
+class NoBus {
+ public:
+  explicit NoBus(const QString& name)
+      : name_(name),
+        connection_(
+            QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent"), name)) {}
+  ~NoBus() { QDBusConnection::disconnectFromBus(name_); }
+  const QDBusConnection& connection() const { return connection_; }
+
+ private:
+  QString name_;
+  QDBusConnection connection_;
+};
+
 class Theme : public UiTest {};
 
 TEST_F(Theme, FollowsTheAppearanceSettingLive) {
@@ -104,8 +119,8 @@ int inkLightness(const QPixmap& pixmap) {
 }
 
 TEST_F(Theme, EmptyStateIconIsDrawnAgainInTheNewTheme) {
-  QDBusConnection none = QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent"),
-                                                       QStringLiteral("pellora-no-bus-icon"));
+  const NoBus noBus(QStringLiteral("pellora-no-bus-icon"));
+  const QDBusConnection& none = noBus.connection();
   {
     PelloraApp app(controller_, loop_, {none, false, QPixmap()});
     app.show();
@@ -119,7 +134,6 @@ TEST_F(Theme, EmptyStateIconIsDrawnAgainInTheNewTheme) {
     QCoreApplication::processEvents();
     EXPECT_GT(inkLightness(icon->pixmap()), 128);
   }
-  QDBusConnection::disconnectFromBus(QStringLiteral("pellora-no-bus-icon"));
 }
 
 // The contrast ratio of two colours as the web's accessibility guidelines define it (1 to 21).
@@ -151,8 +165,8 @@ double indicatorContrast(QCheckBox& box, const QColor& against) {
 }
 
 TEST_F(Theme, CheckBoxesStandOutFromThePageTickedOrNotInBothThemes) {
-  QDBusConnection none = QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent"),
-                                                       QStringLiteral("pellora-no-bus-check"));
+  const NoBus noBus(QStringLiteral("pellora-no-bus-check"));
+  const QDBusConnection& none = noBus.connection();
   {
     PelloraApp app(controller_, loop_, {none, false, QPixmap()});
     for (const Brightness b : {Brightness::light, Brightness::dark}) {
@@ -170,16 +184,14 @@ TEST_F(Theme, CheckBoxesStandOutFromThePageTickedOrNotInBothThemes) {
   }
   // The style's code goes with the window's module: the window takes the style away as it goes.
   EXPECT_EQ(dynamic_cast<DesktopStyle*>(QApplication::style()), nullptr);
-  QDBusConnection::disconnectFromBus(QStringLiteral("pellora-no-bus-check"));
 }
 
 TEST_F(Theme, WithoutAPortalThePlatformPaletteDecides) {
-  QDBusConnection none = QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent"),
-                                                       QStringLiteral("pellora-no-bus"));
+  const NoBus noBus(QStringLiteral("pellora-no-bus"));
+  const QDBusConnection& none = noBus.connection();
   EXPECT_FALSE(none.isConnected());
   EXPECT_TRUE(AppearanceWatcher(none, true).dark());
   EXPECT_FALSE(AppearanceWatcher(none, false).dark());
-  QDBusConnection::disconnectFromBus(QStringLiteral("pellora-no-bus"));
 }
 
 TEST_F(Theme, SchemeValues) {
