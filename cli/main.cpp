@@ -383,7 +383,7 @@ class PrintPath {
       device_ = virtual_->addPrinter(profile, behaviour);
       return;
     }
-    // A real printer: found by its address. Its name is not known without a search.
+    // A real printer: found by its address. Its name is looked up before the run (resolve).
     device_ = {options.printer, options.printer};
     lowEnergy_.emplace(loop);
     if (profile.classic()) {
@@ -403,9 +403,23 @@ class PrintPath {
   }
   const pellora::PrinterDevice& device() const { return device_; }
 
-  // For a real classic printer named rather than addressed: the one paired printer of that name.
+  // A real Low Energy printer: the name it advertises, which the run shows and which decides how
+  // its jobs are cut up. A real classic printer named rather than addressed: the one paired
+  // printer of that name.
   pellora::Task<void> resolve(pellora::PrinterProfile profile) {
-    if (virtual_ || !profile.classic() || looksLikeAddress(device_.id)) co_return;
+    if (virtual_) co_return;
+    if (!profile.classic()) {
+      std::optional<std::string> name;
+      try {
+        name = co_await lowEnergy_->advertisedName(device_.id);
+      } catch (const pellora::LowEnergyError& error) {
+        throw std::runtime_error("Cannot find the printer \u201C" + device_.id + "\u201D: " +
+                                 error.what());
+      }
+      if (name) device_.name = *name;
+      co_return;
+    }
+    if (looksLikeAddress(device_.id)) co_return;
     auto lookup = pairedPrinterNamed(device_.name);
     device_ = co_await std::move(lookup);
   }

@@ -9,16 +9,16 @@
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
-#include <QDBusPendingReply>
-#include <QLowEnergyCharacteristic>
 #include <QLowEnergyController>
-#include <QLowEnergyService>
 #include <QVariantMap>
 #include <algorithm>
+#include <cctype>
+#include <chrono>
 #include <map>
 #include <optional>
 #include <utility>
 
+#include "app/services/bluetooth/bluez_gatt_tree.h"
 #include "app/services/signal_wait.h"
 #include "async/completer.h"
 #include "async/timeout.h"
@@ -43,14 +43,19 @@ LowEnergyError failure(const std::string& what, const QString& why) {
 // destroys a capturing lambda made inside a co_await expression twice.
 Task<void> within(EventLoop& loop, Completer<void> pending, std::chrono::milliseconds limit,
                   std::string message) {
-  return withTimeout(loop, std::move(pending), limit,
-                     [message = std::move(message)] {
-                       return std::make_exception_ptr(LowEnergyError(message));
-                     });
+  return withTimeout(loop, std::move(pending), limit, [message = std::move(message)] {
+    return std::make_exception_ptr(LowEnergyError(message));
+  });
 }
 
 std::chrono::milliseconds seconds(int count) {
   return std::chrono::seconds(count);
+}
+
+std::string lowerCase(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
 }
 
 }  // namespace
@@ -60,10 +65,10 @@ struct QtLowEnergyClient::Impl {
   struct Link {
     QLowEnergyController* controller = nullptr;
     std::optional<Completer<void>> connecting;
-    std::optional<Completer<void>> discovering;
     std::optional<Completer<void>> disconnecting;
-    std::map<std::string, QLowEnergyService*> services;
-    // The service a write with response waits on, and its wait.
+    // BlueZ's object of each characteristic, by service and characteristic UUID.
+    std::map<std::pair<std::string, std::string>, QString> characteristics;
+    // The write BlueZ has not answered yet.
     std::optional<Completer<void>> writing;
   };
 
@@ -74,15 +79,26 @@ struct QtLowEnergyClient::Impl {
     delete agent;
   }
 
-  void announceScan(const QBluetoothDeviceInfo& info) {
+  // Qt reports every device BlueZ holds when a scan starts, also printers switched off long
+  // ago: only a device with a signal strength, or one whose advertisement changed, was seen by
+  // this scan.
+  void announceScan(const QBluetoothDeviceInfo& info, bool fresh) {
     if (!(info.coreConfigurations() & QBluetoothDeviceInfo::LowEnergyCoreConfiguration)) return;
     const std::string id = deviceIdOf(info);
     known.insert_or_assign(id, info);
+    if (!fresh) return;
     LowEnergyScanResult result{id, std::nullopt};
-    if (!info.name().isEmpty()) result.name = text(info.name());
+    if (!info.name().isEmpty() && !isAddressAlias(info)) result.name = text(info.name());
     for (const auto& [key, listener] : std::map(scanListeners)) {
       if (scanListeners.contains(key)) listener(result);
     }
+  }
+
+  // BlueZ names a device without a name after its address, with dashes for colons.
+  static bool isAddressAlias(const QBluetoothDeviceInfo& info) {
+    QString address = info.address().toString();
+    address.replace(QLatin1Char(':'), QLatin1Char('-'));
+    return info.name().compare(address, Qt::CaseInsensitive) == 0;
   }
 
   void announceState(const std::string& id, bool up) {
@@ -102,11 +118,12 @@ struct QtLowEnergyClient::Impl {
     if (agent == nullptr) {
       agent = new QBluetoothDeviceDiscoveryAgent();
       agent->setLowEnergyDiscoveryTimeout(0);  // until stopped
-      QObject::connect(agent, &QBluetoothDeviceDiscoveryAgent::deviceDiscovered, agent,
-                       [this](const QBluetoothDeviceInfo& info) { announceScan(info); });
+      QObject::connect(
+          agent, &QBluetoothDeviceDiscoveryAgent::deviceDiscovered, agent,
+          [this](const QBluetoothDeviceInfo& info) { announceScan(info, info.rssi() != 0); });
       QObject::connect(agent, &QBluetoothDeviceDiscoveryAgent::deviceUpdated, agent,
                        [this](const QBluetoothDeviceInfo& info, QBluetoothDeviceInfo::Fields) {
-                         announceScan(info);
+                         announceScan(info, true);
                        });
     }
     return *agent;
@@ -128,7 +145,7 @@ struct QtLowEnergyClient::Impl {
       // The old controller's late signals must not reach the new connection's waits.
       QObject::disconnect(entry.controller, nullptr, nullptr, nullptr);
       entry.controller->deleteLater();
-      entry.services.clear();
+      entry.characteristics.clear();
     }
     QBluetoothDeviceInfo info;
     if (const auto seen = known.find(id); seen != known.end()) {
@@ -148,26 +165,22 @@ struct QtLowEnergyClient::Impl {
       Link& current = links[id];
       const auto lost =
           std::make_exception_ptr(LowEnergyError("The device " + id + " disconnected."));
-      for (auto* waiting : {&current.connecting, &current.discovering, &current.writing}) {
+      for (auto* waiting : {&current.connecting, &current.writing}) {
         if (*waiting) (*waiting)->fail(lost);
       }
       if (current.disconnecting) current.disconnecting->complete();
       announceState(id, false);
     });
-    QObject::connect(controller, &QLowEnergyController::errorOccurred, controller,
-                     [this, id, controller](QLowEnergyController::Error) {
-                       Link& current = links[id];
-                       const auto error = std::make_exception_ptr(failure(
-                           "Bluetooth Low Energy error with " + id, controller->errorString()));
-                       for (auto* waiting : {&current.connecting, &current.discovering,
-                                             &current.writing, &current.disconnecting}) {
-                         if (*waiting) (*waiting)->fail(error);
-                       }
-                     });
-    QObject::connect(controller, &QLowEnergyController::discoveryFinished, controller, [this, id] {
-      Link& current = links[id];
-      if (current.discovering) current.discovering->complete();
-    });
+    QObject::connect(
+        controller, &QLowEnergyController::errorOccurred, controller,
+        [this, id, controller](QLowEnergyController::Error) {
+          Link& current = links[id];
+          const auto error = std::make_exception_ptr(
+              failure("Bluetooth Low Energy error with " + id, controller->errorString()));
+          for (auto* waiting : {&current.connecting, &current.writing, &current.disconnecting}) {
+            if (*waiting) (*waiting)->fail(error);
+          }
+        });
     return entry;
   }
 
@@ -212,19 +225,89 @@ Task<void> stopScanOn(std::shared_ptr<Impl> impl) {
   co_return;
 }
 
+// One call to BlueZ, answered (or failed by the bus) within `limitMs`.
+Task<QDBusMessage> callBluez(std::shared_ptr<Impl> impl, QDBusMessage call, int limitMs) {
+  auto* watcher = new QDBusPendingCallWatcher(impl->bus.asyncCall(call, limitMs));
+  Completer<QDBusMessage> answered(*impl->loop);
+  QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
+                   [answered](QDBusPendingCallWatcher* finished) mutable {
+                     answered.complete(finished->reply());
+                     finished->deleteLater();
+                   });
+  co_return co_await answered;
+}
+
+// BlueZ's devices and GATT characteristics as they stand; failures say `what` could not be done.
+Task<BluezGattTree> bluezTree(std::shared_ptr<Impl> impl, std::string what) {
+  if (!impl->bus.isConnected()) throw LowEnergyError(what + ": there is no system bus.");
+  const QDBusMessage reply = co_await callBluez(
+      impl,
+      QDBusMessage::createMethodCall(QStringLiteral("org.bluez"), QStringLiteral("/"),
+                                     QStringLiteral("org.freedesktop.DBus.ObjectManager"),
+                                     QStringLiteral("GetManagedObjects")),
+      QtLowEnergyClient::kBusLimitMs);
+  if (reply.type() == QDBusMessage::ErrorMessage) throw failure(what, reply.errorMessage());
+  if (reply.arguments().isEmpty() || !reply.arguments().at(0).canConvert<QDBusArgument>()) {
+    throw LowEnergyError(what + ": its answer is not an object tree.");
+  }
+  co_return readBluezGattTree(reply.arguments().at(0).value<QDBusArgument>());
+}
+
+// Scans until the device `id` is seen or the time to find it again has passed, so that BlueZ
+// holds it again after dropping it (BlueZ forgets a device seen only in a scan shortly after).
+// A scan that was already running is left running.
+Task<void> seeAgain(std::shared_ptr<Impl> impl, std::string id) {
+  Completer<void> seen(*impl->loop);
+  const int key = impl->nextListener++;
+  const QString wanted = QString::fromStdString(id);
+  impl->scanListeners.emplace(key, [seen, wanted](const LowEnergyScanResult& result) mutable {
+    if (QString::fromStdString(result.deviceId).compare(wanted, Qt::CaseInsensitive) == 0) {
+      seen.complete();
+    }
+  });
+  const bool started = !impl->scanner().isActive();
+  std::exception_ptr failed;
+  try {
+    if (started) co_await startScanOn(impl);
+    co_await within(*impl->loop, seen, seconds(QtLowEnergyClient::kFindAgainSeconds),
+                    "The device " + id + " is not in range.");
+  } catch (...) {
+    failed = std::current_exception();
+  }
+  impl->scanListeners.erase(key);
+  if (started && impl->agent != nullptr && impl->agent->isActive()) impl->agent->stop();
+  if (failed) std::rethrow_exception(failed);
+}
+
 Task<void> connectOn(std::shared_ptr<Impl> impl, std::string id) {
   if (id.empty()) throw LowEnergyError("No device to connect to.");
-  Impl::Link& link = impl->open(id);
+  const TimePoint deadline =
+      impl->loop->now() + std::chrono::seconds(LowEnergyClient::kConnectLimitSeconds);
   Completer<void> connected(*impl->loop);
-  link.connecting = connected;
-  link.controller->connectToDevice();
-  // The controller may have failed at once (no adapter): its state says so.
-  if (link.controller->error() != QLowEnergyController::NoError) {
-    connected.fail(std::make_exception_ptr(
-        failure("Bluetooth Low Energy error with " + id, link.controller->errorString())));
+  for (bool firstTry = true;; firstTry = false) {
+    Impl::Link& link = impl->open(id);
+    connected = Completer<void>(*impl->loop);
+    link.connecting = connected;
+    link.controller->connectToDevice();
+    // The controller fails at once when BlueZ holds no such device (BlueZ drops a device seen
+    // only in a scan soon after the scan), or when there is no adapter.
+    const QLowEnergyController::Error error = link.controller->error();
+    if (error == QLowEnergyController::UnknownRemoteDeviceError && firstTry) {
+      impl->links[id].connecting.reset();
+      co_await seeAgain(impl, id);
+      continue;
+    }
+    if (error != QLowEnergyController::NoError) {
+      connected.fail(std::make_exception_ptr(
+          failure("Bluetooth Low Energy error with " + id, link.controller->errorString())));
+    }
+    break;
   }
   try {
-    co_await within(*impl->loop, connected, seconds(LowEnergyClient::kConnectLimitSeconds),
+    const auto left = std::max(
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - impl->loop->now()),
+        std::chrono::milliseconds(0));
+    co_await within(*impl->loop, connected, left,
                     "The device " + id + " did not connect within " +
                         std::to_string(LowEnergyClient::kConnectLimitSeconds) + " seconds.");
   } catch (...) {
@@ -236,175 +319,109 @@ Task<void> connectOn(std::shared_ptr<Impl> impl, std::string id) {
   impl->links[id].connecting.reset();
 }
 
-Task<void> discoverServiceDetails(std::shared_ptr<Impl> impl, std::string id,
-                                  QLowEnergyService* service) {
-  SignalWait<void> done(*impl->loop);
-  done.on(service, &QLowEnergyService::stateChanged,
-          [](Completer<void>& result, QLowEnergyService::ServiceState state) {
-            if (state == QLowEnergyService::RemoteServiceDiscovered) result.complete();
-          });
-  done.on(
-      service, &QLowEnergyService::errorOccurred,
-      [service](Completer<void>& result, QLowEnergyService::ServiceError) {
-        result.fail(std::make_exception_ptr(LowEnergyError(
-            "Cannot read the service " + uuidText(service->serviceUuid()) + " of the printer.")));
-      });
-  service->discoverDetails();
-  co_await within(*impl->loop, done.result(), seconds(QtLowEnergyClient::kStepLimitSeconds),
-                  "The services of " + id + " were not read in time.");
+CharacteristicProperties propertiesOf(const QStringList& flags) {
+  auto has = [&flags](const char* flag) { return flags.contains(QLatin1String(flag)); };
+  return CharacteristicProperties{.read = has("read"),
+                                  .write = has("write"),
+                                  .writeWithoutResponse = has("write-without-response"),
+                                  .notify = has("notify"),
+                                  .indicate = has("indicate")};
 }
 
+// The services as BlueZ resolved them on connecting, read from its object tree: nothing is read
+// from the device itself (Qt's own discovery reads every readable value).
 Task<std::vector<LowEnergyService>> servicesOn(std::shared_ptr<Impl> impl, std::string id) {
+  impl->link(id);
+  const BluezGattTree tree =
+      co_await bluezTree(impl, "Cannot read the services of " + id + " from BlueZ");
   Impl::Link& link = impl->link(id);
-  Completer<void> discovered(*impl->loop);
-  link.discovering = discovered;
-  link.controller->discoverServices();
-  co_await within(*impl->loop, discovered, seconds(QtLowEnergyClient::kStepLimitSeconds),
-                  "The services of " + id + " were not found in time.");
-  Impl::Link& current = impl->link(id);
-  current.discovering.reset();
+  const BluezDeviceRecord* device = tree.device(id);
+  if (device == nullptr) throw LowEnergyError("The device " + id + " is not connected.");
+  link.characteristics.clear();
   std::vector<LowEnergyService> services;
-  for (const QBluetoothUuid& uuid : current.controller->services()) {
-    QLowEnergyService* service = current.controller->createServiceObject(uuid, current.controller);
-    if (service == nullptr) continue;
-    co_await discoverServiceDetails(impl, id, service);
-    impl->link(id).services[uuidText(uuid)] = service;
-    LowEnergyService found{uuidText(uuid), {}};
-    for (const QLowEnergyCharacteristic& characteristic : service->characteristics()) {
-      const auto properties = characteristic.properties();
-      found.characteristics.push_back(LowEnergyCharacteristic{
-          uuidText(characteristic.uuid()),
-          CharacteristicProperties{
-              .read = properties.testFlag(QLowEnergyCharacteristic::Read),
-              .write = properties.testFlag(QLowEnergyCharacteristic::Write),
-              .writeWithoutResponse =
-                  properties.testFlag(QLowEnergyCharacteristic::WriteNoResponse),
-              .notify = properties.testFlag(QLowEnergyCharacteristic::Notify),
-              .indicate = properties.testFlag(QLowEnergyCharacteristic::Indicate)}});
+  for (const BluezCharacteristicRecord* characteristic : tree.characteristicsOf(device->path)) {
+    auto service = std::find_if(services.begin(), services.end(), [&](const auto& each) {
+      return each.uuid == characteristic->serviceUuid;
+    });
+    if (service == services.end()) {
+      services.push_back(LowEnergyService{characteristic->serviceUuid, {}});
+      service = std::prev(services.end());
     }
-    services.push_back(std::move(found));
+    service->characteristics.push_back(
+        LowEnergyCharacteristic{characteristic->uuid, propertiesOf(characteristic->flags)});
+    link.characteristics.try_emplace({characteristic->serviceUuid, characteristic->uuid},
+                                     characteristic->path);
   }
   co_return services;
 }
 
-// The MTU BlueZ negotiated for the device `id`: the "MTU" of its GATT characteristics, from
-// BlueZ's object tree ({object path: {interface: {property: value}}}).
-std::optional<int> bluezMtu(const QDBusArgument& tree, const std::string& id) {
-  std::map<QString, QVariantMap> devices;
-  std::map<QString, QVariantMap> characteristics;
-  tree.beginMap();
-  while (!tree.atEnd()) {
-    QDBusObjectPath path;
-    tree.beginMapEntry();
-    tree >> path;
-    tree.beginMap();
-    while (!tree.atEnd()) {
-      QString interfaceName;
-      QVariantMap properties;
-      tree.beginMapEntry();
-      tree >> interfaceName >> properties;
-      tree.endMapEntry();
-      if (interfaceName == QLatin1String("org.bluez.Device1")) devices[path.path()] = properties;
-      if (interfaceName == QLatin1String("org.bluez.GattCharacteristic1")) {
-        characteristics[path.path()] = properties;
-      }
-    }
-    tree.endMap();
-    tree.endMapEntry();
-  }
-  tree.endMap();
-  const QString address = QString::fromStdString(id);
-  for (const auto& [devicePath, device] : devices) {
-    if (device.value(QStringLiteral("Address")).toString().compare(address, Qt::CaseInsensitive) !=
-        0) {
-      continue;
-    }
-    for (const auto& [path, characteristic] : characteristics) {
-      if (!path.startsWith(devicePath + QLatin1Char('/'))) continue;
-      bool ok = false;
-      const int mtu = characteristic.value(QStringLiteral("MTU")).toInt(&ok);
-      if (ok && mtu > 0) return mtu;
-    }
-  }
-  return std::nullopt;
-}
-
 Task<int> mtuOn(std::shared_ptr<Impl> impl, std::string id, int mtu) {
-  if (!impl->bus.isConnected()) {
-    throw LowEnergyError("Cannot read the MTU from BlueZ: there is no system bus.");
+  const BluezGattTree tree = co_await bluezTree(impl, "Cannot read the MTU from BlueZ");
+  if (const BluezDeviceRecord* device = tree.device(id)) {
+    for (const BluezCharacteristicRecord* characteristic : tree.characteristicsOf(device->path)) {
+      if (characteristic->mtu) co_return std::min(mtu, *characteristic->mtu);
+    }
   }
-  QDBusMessage call = QDBusMessage::createMethodCall(
-      QStringLiteral("org.bluez"), QStringLiteral("/"),
-      QStringLiteral("org.freedesktop.DBus.ObjectManager"), QStringLiteral("GetManagedObjects"));
-  auto* watcher =
-      new QDBusPendingCallWatcher(impl->bus.asyncCall(call, QtLowEnergyClient::kBusLimitMs));
-  Completer<QDBusMessage> answered(*impl->loop);
-  QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
-                   [answered](QDBusPendingCallWatcher* finished) mutable {
-                     answered.complete(finished->reply());
-                     finished->deleteLater();
-                   });
-  const QDBusMessage reply = co_await answered;
-  if (reply.type() == QDBusMessage::ErrorMessage) {
-    throw failure("Cannot read the MTU from BlueZ", reply.errorMessage());
-  }
-  if (reply.arguments().isEmpty() || !reply.arguments().at(0).canConvert<QDBusArgument>()) {
-    throw LowEnergyError("Cannot read the MTU from BlueZ: its answer is not an object tree.");
-  }
-  const std::optional<int> negotiated =
-      bluezMtu(reply.arguments().at(0).value<QDBusArgument>(), id);
-  if (!negotiated) throw LowEnergyError("BlueZ reports no MTU for " + id + ".");
-  co_return std::min(mtu, *negotiated);
+  throw LowEnergyError("BlueZ reports no MTU for " + id + ".");
 }
 
+// A write is finished when BlueZ has answered it, also a write without response: BlueZ answers
+// once the bytes have gone to the radio, and refuses them when they cannot go.
 Task<void> writeOn(std::shared_ptr<Impl> impl, std::string id, std::string serviceUuid,
                    std::string characteristicUuid, std::span<const std::uint8_t> bytes,
                    bool withoutResponse) {
   Impl::Link& link = impl->link(id);
-  const auto found = link.services.find(serviceUuid);
-  if (found == link.services.end()) {
-    throw LowEnergyError("The device " + id + " has no service " + serviceUuid + ".");
+  const auto found =
+      link.characteristics.find({lowerCase(serviceUuid), lowerCase(characteristicUuid)});
+  if (found == link.characteristics.end()) {
+    throw LowEnergyError("The device " + id + " has no characteristic " + characteristicUuid +
+                         " in the service " + serviceUuid + ".");
   }
-  QLowEnergyService* service = found->second;
-  const QLowEnergyCharacteristic characteristic =
-      service->characteristic(QBluetoothUuid(QString::fromStdString(characteristicUuid)));
-  if (!characteristic.isValid()) {
-    throw LowEnergyError("The device " + id + " has no characteristic " + characteristicUuid + ".");
-  }
-  const QByteArray data(reinterpret_cast<const char*>(bytes.data()),
-                        static_cast<qsizetype>(bytes.size()));
-  if (withoutResponse) {
-    service->writeCharacteristic(characteristic, data, QLowEnergyService::WriteWithoutResponse);
-    if (service->error() == QLowEnergyService::CharacteristicWriteError) {
-      throw LowEnergyError("The printer refused the data.");
-    }
-    co_return;
-  }
+  QDBusMessage call = QDBusMessage::createMethodCall(
+      QStringLiteral("org.bluez"), found->second, QStringLiteral("org.bluez.GattCharacteristic1"),
+      QStringLiteral("WriteValue"));
+  const QVariantMap options{{QStringLiteral("type"), withoutResponse ? QStringLiteral("command")
+                                                                     : QStringLiteral("request")}};
+  call << QByteArray(reinterpret_cast<const char*>(bytes.data()),
+                     static_cast<qsizetype>(bytes.size()))
+       << options;
+  Completer<void> written(*impl->loop);
+  link.writing = written;
+  auto* watcher = new QDBusPendingCallWatcher(
+      impl->bus.asyncCall(call, QtLowEnergyClient::kStepLimitSeconds * 1000));
+  QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
+                   [written](QDBusPendingCallWatcher* finished) mutable {
+                     const QDBusMessage reply = finished->reply();
+                     if (reply.type() == QDBusMessage::ErrorMessage) {
+                       written.fail(std::make_exception_ptr(
+                           failure("The printer refused the data", reply.errorMessage())));
+                     } else {
+                       written.complete();
+                     }
+                     finished->deleteLater();
+                   });
   std::exception_ptr failed;
-  {
-    SignalWait<void> written(*impl->loop);
-    link.writing = written.result();
-    written.on(service, &QLowEnergyService::characteristicWritten,
-               [](Completer<void>& result, const QLowEnergyCharacteristic&, const QByteArray&) {
-                 result.complete();
-               });
-    written.on(
-        service, &QLowEnergyService::errorOccurred,
-        [](Completer<void>& result, QLowEnergyService::ServiceError) {
-          result.fail(std::make_exception_ptr(LowEnergyError("The printer refused the data.")));
-        });
-    try {
-      service->writeCharacteristic(characteristic, data, QLowEnergyService::WriteWithResponse);
-      co_await within(*impl->loop, written.result(), seconds(QtLowEnergyClient::kStepLimitSeconds),
-                      "The printer did not confirm the data in time.");
-    } catch (...) {
-      failed = std::current_exception();
-    }
+  try {
+    co_await written;
+  } catch (...) {
+    failed = std::current_exception();
   }
   if (const auto current = impl->links.find(id); current != impl->links.end()) {
     current->second.writing.reset();
   }
   if (failed) std::rethrow_exception(failed);
+}
+
+Task<std::optional<std::string>> nameOn(std::shared_ptr<Impl> impl, std::string id) {
+  const std::string what = "Cannot look up " + id + " in BlueZ";
+  BluezGattTree tree = co_await bluezTree(impl, what);
+  if (tree.device(id) == nullptr) {
+    co_await seeAgain(impl, id);
+    tree = co_await bluezTree(impl, what);
+  }
+  const BluezDeviceRecord* device = tree.device(id);
+  if (device == nullptr) throw LowEnergyError("The device " + id + " is not in range.");
+  co_return device->name;
 }
 
 Task<void> disconnectOn(std::shared_ptr<Impl> impl, std::string id) {
@@ -485,6 +502,10 @@ Task<void> QtLowEnergyClient::write(std::string deviceId, std::string service,
 
 Task<void> QtLowEnergyClient::disconnect(std::string deviceId) {
   return disconnectOn(impl_, std::move(deviceId));
+}
+
+Task<std::optional<std::string>> QtLowEnergyClient::advertisedName(std::string deviceId) {
+  return nameOn(impl_, std::move(deviceId));
 }
 
 }  // namespace pellora
