@@ -11,14 +11,12 @@
 #include <QDBusInterface>
 #include <QDBusMetaType>
 #include <QDBusReply>
-#include <QEventLoop>
 #include <QFile>
 #include <QImage>
 #include <QPainter>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -32,9 +30,9 @@
 #include "app/services/bluetooth/bluetooth_printer.h"
 #include "app/services/bluetooth/qt_low_energy_client.h"
 #include "async/qt/qt_event_loop.h"
-#include "async/spawn.h"
 #include "sim/virtual_low_energy_printer.h"
 #include "tests/support/qt_application.h"
+#include "tests/support/qt_outcome.h"
 #include "tests/support/same_dots.h"
 #include "tests/support/sample_label.h"
 
@@ -208,34 +206,14 @@ class BluezLowEnergy : public testing::Test {
     return !reply.arguments().isEmpty() && reply.arguments().at(0).toBool();
   }
 
-  // Runs `task` on Qt's loop and returns its failure's message, "" for success.
   template <typename T>
   std::string outcome(Task<T> task, std::chrono::milliseconds limit = 90s) {
-    std::optional<std::string> result;
-    auto body = [](Task<T> inner, std::optional<std::string>& out) -> Task<void> {
-      try {
-        co_await std::move(inner);
-        out = "";
-      } catch (const std::exception& failure) {
-        out = failure.what();
-      }
-    };
-    spawn(loop, body(std::move(task), result));
-    spinUntil([&] { return result.has_value(); }, limit);
-    if (!result) ADD_FAILURE() << "the operation did not end in time";
-    return result.value_or("(hung)");
+    return test_support::outcomeOnQt(loop, std::move(task), limit);
   }
 
   template <typename Done>
   void spinUntil(Done done, std::chrono::milliseconds limit) {
-    QEventLoop spin;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &spin, [&] {
-      if (done()) spin.quit();
-    });
-    poll.start(1);
-    QTimer::singleShot(static_cast<int>(limit.count()), &spin, &QEventLoop::quit);
-    spin.exec();
+    test_support::spinQtUntil(done, limit);
   }
 
   void wait(std::chrono::milliseconds time) {

@@ -10,18 +10,16 @@
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
 #include <QDBusVirtualObject>
-#include <QEventLoop>
 #include <QProcess>
 #include <QStandardPaths>
-#include <QTimer>
 #include <chrono>
 #include <optional>
 #include <string>
 
-#include "async/spawn.h"
 #include "app/services/bluetooth/qt_low_energy_client.h"
 #include "async/qt/qt_event_loop.h"
 #include "tests/support/qt_application.h"
+#include "tests/support/qt_outcome.h"
 
 using InterfaceMap = QMap<QString, QVariantMap>;
 using ObjectMap = QMap<QDBusObjectPath, InterfaceMap>;
@@ -39,30 +37,9 @@ class QtClient : public testing::Test {
     qDBusRegisterMetaType<ObjectMap>();
   }
 
-  // Runs `task` on Qt's loop and returns its failure's message, "" for success. A task still
-  // running after `limit` is a hang: it fails the test instead of blocking it.
   template <typename T>
   std::string outcome(Task<T> task, std::chrono::milliseconds limit = 20s) {
-    std::optional<std::string> result;
-    auto body = [](Task<T> inner, std::optional<std::string>& out) -> Task<void> {
-      try {
-        co_await std::move(inner);
-        out = "";
-      } catch (const std::exception& error) {
-        out = error.what();
-      }
-    };
-    spawn(loop, body(std::move(task), result));
-    QEventLoop spin;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &spin, [&] {
-      if (result) spin.quit();
-    });
-    poll.start(1);
-    QTimer::singleShot(static_cast<int>(limit.count()), &spin, &QEventLoop::quit);
-    spin.exec();
-    if (!result) ADD_FAILURE() << "the operation did not end in time";
-    return result.value_or("(hung)");
+    return test_support::outcomeOnQt(loop, std::move(task), limit);
   }
 
   static bool hasAdapter() { return !QBluetoothLocalDevice::allDevices().isEmpty(); }
