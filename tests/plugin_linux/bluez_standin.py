@@ -24,7 +24,8 @@ unkind parts included:
   and a device may give up on its own.
 - org.pellora.BluezStandIn on "/": SetClient (the bus name of the program under test, whose
   agent and profiles are called), AddPrinter, ForgetDevice, SetName, DropLink (another program
-  disconnects the serial profile), SetReachable, OpenLinks, AgentPath.
+  disconnects the serial profile), SetReachable, RefuseTrust (Trusted cannot be set), OpenLinks,
+  AgentPath.
 '''
 
 import socket
@@ -468,6 +469,10 @@ def bluez_filter(connection, message):
                 forget(obj, str(message.get_args_list()[0]))
                 connection.send_message(dbus.lowlevel.MethodReturnMessage(message))
                 return dbus.lowlevel.HANDLER_RESULT_HANDLED
+        if (interface == dbus.PROPERTIES_IFACE and member == 'Set' and hasattr(obj, 'links')
+                and [str(a) for a in message.get_args_list()[:2]] == [DEVICE_IFACE, 'Trusted']
+                and neighbour_of(obj).get('trust_refused')):
+            return error_reply(connection, message, 'Failed', 'Operation failed')
         if interface == DEVICE_IFACE and member == 'Pair' and hasattr(obj, 'links'):
             start_pair(connection, message, obj)
             return dbus.lowlevel.HANDLER_RESULT_HANDLED
@@ -516,7 +521,10 @@ def forget_device(_mock, address):
 def set_name(mock, address, name):
     '''The device's name is resolved: Name and Alias change together, as device.c emits them.'''
     mock.neighbours[str(address).upper()]['name'] = str(name)
-    set_device_props(device_at(address), {'Name': dbus.String(name, variant_level=1),
+    device = device_at(address)
+    # A device that had no name has no Name property until now.
+    device.props[DEVICE_IFACE].setdefault('Name', dbus.String(name, variant_level=1))
+    set_device_props(device, {'Name': dbus.String(name, variant_level=1),
                                           'Alias': dbus.String(name, variant_level=1)})
 
 
@@ -524,6 +532,10 @@ def drop_link(_mock, address):
     device = device_at(address)
     for uuid in list(device.links):
         release_link(device, uuid)
+
+
+def refuse_trust(mock, address):
+    mock.neighbours[str(address).upper()]['trust_refused'] = True
 
 
 def set_reachable(mock, address, reachable):
@@ -560,6 +572,7 @@ def load(mock, parameters):
         ('SetName', 'ss', '', set_name),
         ('DropLink', 's', '', drop_link),
         ('SetReachable', 'sb', '', set_reachable),
+        ('RefuseTrust', 's', '', refuse_trust),
         ('OpenLinks', 's', 'i', open_links),
         ('AgentPath', '', 's', agent_path),
     ])
