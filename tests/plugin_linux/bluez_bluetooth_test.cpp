@@ -2,6 +2,7 @@
 // profile and a real descriptor, pairing through our agent, unpairing, and the failures of a
 // system without bluetoothd, without an adapter or with the adapter switched off.
 #include <QDBusArgument>
+#include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <mutex>
 #include <string>
