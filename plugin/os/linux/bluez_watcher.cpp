@@ -169,7 +169,7 @@ void BluezWatcher::DeliverAdded(const DeviceObject& device) {
 }
 
 void BluezWatcher::DeliverRemoved(const DeviceObject& device) {
-  DeviceInformationUpdate update{InformationOf(adapter_, device).id, {}};
+  DeviceInformationUpdate update{InformationOf(adapter_, device).id, {}, std::nullopt};
   Deliver([update = std::move(update)](DeviceWatcherHandlers& handlers) {
     if (handlers.removed) handlers.removed(update);
   });
@@ -228,7 +228,7 @@ void BluezWatcher::OnChanged(const QDBusMessage& message) {
     known_.erase(found);
     return;
   }
-  DeviceInformationUpdate update{InformationOf(adapter_, device).id, {}};
+  DeviceInformationUpdate update{InformationOf(adapter_, device).id, {}, std::nullopt};
   if (changed.contains(QStringLiteral("Paired"))) update.properties.is_paired = device.paired;
   if (changed.contains(QStringLiteral("RSSI")) && device.rssi) {
     update.properties.signal_strength = *device.rssi;
