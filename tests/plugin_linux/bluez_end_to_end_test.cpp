@@ -7,6 +7,7 @@
 #include <QBuffer>
 #include <QPainter>
 #include <QPdfWriter>
+#include <algorithm>
 
 #include "app/core/label_encoding.h"
 #include "app/core/phomemo_link.h"
@@ -195,6 +196,40 @@ TEST_F(ThroughThePlugin, APrinterUnpairedCanBePairedAgainAndUnpairingTwiceSaysIt
   } catch (const pellora::kelvaro::PlatformError& error) {
     EXPECT_EQ(error.code(), "Device not found");
   }
+}
+
+// What the application hears of a scan: "address name" per announcement.
+class HeardDevices final : public pellora::kelvaro::AccessoryCallbackChannel {
+ public:
+  void onDeviceDiscover(const pellora::kelvaro::BluetoothDevice& device) override {
+    heard.push_back(device.address + " " + device.name.value_or("<none>"));
+  }
+  void onDeviceRemoved(const pellora::kelvaro::BluetoothDevice&) override {}
+  bool has(const std::string& announcement) const {
+    return std::find(heard.begin(), heard.end(), announcement) != heard.end();
+  }
+  std::vector<std::string> heard;
+};
+
+TEST_F(ThroughThePlugin, AScanGoesOnOverManyPassesAndPassesOnANameThatComesLate) {
+  HeardDevices devices;
+  pellora::kelvaro::AccessoryCallbackChannel::setUp(host_->messenger(), &devices);
+  pellora::kelvaro::AccessoryPlatformChannel accessories(host_->messenger());
+  run(accessories.startScan());
+  ASSERT_TRUE(spinUntil([&] { return bus_.discovering(); }));
+  // Three passes of 300 ms, each ending with a fresh watcher.
+  spinUntil([] { return false; }, 1s);
+  EXPECT_EQ(run(accessories.isScanning()), std::optional<bool>(true));
+  EXPECT_TRUE(bus_.discovering());
+  // Found late and without a name: announced with an empty one, then with the name BlueZ
+  // resolved.
+  bus_.addPrinter(kPrinter, "", false);
+  ASSERT_TRUE(spinUntil([&] { return devices.has(std::string(kPrinter) + " "); }));
+  bus_.setName(kPrinter, "PM-241-BT");
+  ASSERT_TRUE(spinUntil([&] { return devices.has(std::string(kPrinter) + " PM-241-BT"); }));
+  run(accessories.stopScan());
+  EXPECT_TRUE(spinUntil([&] { return !bus_.discovering(); }, 2s));
+  pellora::kelvaro::AccessoryCallbackChannel::setUp(host_->messenger(), nullptr);
 }
 
 TEST_F(ThroughThePlugin, ALinkDroppedInTheMiddleOfALabelEndsThePrintWithTheLinksMessage) {
