@@ -156,18 +156,57 @@ TEST_F(Bluez, ClosingASocketEndsBluezsLinkSoThatTheNextConnectGetsAFreshStream) 
   }
 }
 
-TEST_F(Bluez, ALinkBluezStillHoldsIsEndedBeforeConnectingAgain) {
+TEST_F(Bluez, ASocketDestroyedOrClosedWhileConnectingLeavesNoLinkBehind) {
   bus_.addPrinter(kPrinter, "PM-241-BT", true);
   {
-    // A second back-end on the same bus name could leave a link behind; here a socket that is
-    // destroyed with its link still up stands for it: only our copy of the stream goes.
     auto socket = connectSocket(*this, *bluetooth_, loop_, kPrinterAddress);
     ASSERT_TRUE(spinUntil([&] { return bus_.connections(kPrinter) == 1; }));
   }
+  ASSERT_TRUE(spinUntil([&] { return bus_.openLinks(kPrinter) == 0; }));
+
+  // Closed before BlueZ has handed the stream over.
+  const auto device = record(kPrinterAddress);
+  const auto ids = run(bluetooth_->FindSerialServices(device, kSerialPortService));
+  const auto service = run(bluetooth_->OpenSerialService(ids.at(0)));
+  auto socket = bluetooth_->CreateStreamSocket();
+  std::optional<OsError> failure;
+  bool ended = false;
+  auto connecting = [](std::shared_ptr<StreamSocket> s, SerialService to, bool& done,
+                       std::optional<OsError>& failed) -> pellora::Task<void> {
+    try {
+      co_await s->Connect(to);
+    } catch (const OsError& error) {
+      failed = error;
+    }
+    done = true;
+  };
+  pellora::spawn(loop_, connecting(socket, *service, ended, failure));
+  socket->Close();
+  ASSERT_TRUE(spinUntil([&] { return ended; }));
+  ASSERT_TRUE(failure.has_value());
+  EXPECT_EQ(failure->Code(), ECANCELED);
+  EXPECT_TRUE(spinUntil([&] { return bus_.openLinks(kPrinter) == 0; }));
+
+  auto again = connectSocket(*this, *bluetooth_, loop_, kPrinterAddress);
+  ASSERT_TRUE(spinUntil([&] { return bus_.connections(kPrinter) == 3; }));
+  run(again->Write({0x1B, 0x40}));
+  ASSERT_TRUE(spinUntil([&] { return bus_.printer(kPrinter)->written().size() == 2; }));
+}
+
+TEST_F(Bluez, ALinkBluezKeptAfterARefusedDisconnectIsEndedBeforeConnectingAgain) {
+  bus_.addPrinter(kPrinter, "PM-241-BT", true);
+  bus_.refuseDisconnect(kPrinter);
+  auto socket = connectSocket(*this, *bluetooth_, loop_, kPrinterAddress);
+  ASSERT_TRUE(spinUntil([&] { return bus_.connections(kPrinter) == 1; }));
+  socket->Close();
+  spinUntil([] { return false; }, 100ms);
+  EXPECT_EQ(bus_.openLinks(kPrinter), 1);
+  // BlueZ answers the connect without a stream while its link is up: it is ended first.
   auto again = connectSocket(*this, *bluetooth_, loop_, kPrinterAddress);
   ASSERT_TRUE(spinUntil([&] { return bus_.connections(kPrinter) == 2; }));
   run(again->Write({0x1B, 0x40}));
   ASSERT_TRUE(spinUntil([&] { return bus_.printer(kPrinter)->written().size() == 2; }));
+  EXPECT_EQ(bus_.openLinks(kPrinter), 1);
 }
 
 TEST_F(Bluez, ConnectFailuresCarryBluezsTextAndTheTableCode) {

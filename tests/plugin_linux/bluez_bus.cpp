@@ -251,6 +251,11 @@ void BluezBus::setName(const std::string& address, const std::string& name) {
        {QString::fromStdString(address), QString::fromStdString(name)});
 }
 
+void BluezBus::refuseDisconnect(const std::string& address) {
+  call(QStringLiteral("/"), kStandIn, QStringLiteral("RefuseDisconnect"),
+       {QString::fromStdString(address)});
+}
+
 void BluezBus::refuseTrust(const std::string& address) {
   call(QStringLiteral("/"), kStandIn, QStringLiteral("RefuseTrust"),
        {QString::fromStdString(address)});

@@ -58,6 +58,8 @@ class BluezBus {
   void forgetDevice(const std::string& address);
   // The device's name is resolved now.
   void setName(const std::string& address, const std::string& name);
+  // BlueZ refuses the device's next DisconnectProfile as busy, so its link stays up.
+  void refuseDisconnect(const std::string& address);
   // BlueZ refuses to set the device's Trusted property.
   void refuseTrust(const std::string& address);
   // The serial links BlueZ holds to the device (its own copies of the streams).

@@ -24,7 +24,8 @@ unkind parts included:
   and a device may give up on its own.
 - org.pellora.BluezStandIn on "/": SetClient (the bus name of the program under test, whose
   agent and profiles are called), AddPrinter, ForgetDevice, SetName, DropLink (another program
-  disconnects the serial profile), SetReachable, RefuseTrust (Trusted cannot be set), OpenLinks,
+  disconnects the serial profile), SetReachable, RefuseTrust (Trusted cannot be set),
+  RefuseDisconnect (the next DisconnectProfile is refused as busy), OpenLinks,
   AgentPath.
 '''
 
@@ -433,6 +434,11 @@ def disconnect_profile(device, uuid):
     uuid = str(uuid).lower()
     if uuid not in device.links:
         raise bluez_error('NotConnected', 'Not Connected')
+    neighbour = neighbour_of(device)
+    if neighbour.get('busy_disconnects', 0) > 0:
+        # profile.c answers -EBUSY while the connection has a request pending.
+        neighbour['busy_disconnects'] -= 1
+        raise bluez_error('InProgress', 'Operation already in progress')
     release_link(device, uuid)
 
 
@@ -534,6 +540,10 @@ def drop_link(_mock, address):
         release_link(device, uuid)
 
 
+def refuse_disconnect(mock, address):
+    mock.neighbours[str(address).upper()]['busy_disconnects'] = 1
+
+
 def refuse_trust(mock, address):
     mock.neighbours[str(address).upper()]['trust_refused'] = True
 
@@ -573,6 +583,7 @@ def load(mock, parameters):
         ('DropLink', 's', '', drop_link),
         ('SetReachable', 'sb', '', set_reachable),
         ('RefuseTrust', 's', '', refuse_trust),
+        ('RefuseDisconnect', 's', '', refuse_disconnect),
         ('OpenLinks', 's', 'i', open_links),
         ('AgentPath', '', 's', agent_path),
     ])

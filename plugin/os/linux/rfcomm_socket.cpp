@@ -37,8 +37,9 @@ pellora::Task<void> RfcommSocket::Connect(const SerialService& service) {
   profile_ = profile_for_(QString::fromStdString(service.service_name));
   const int fd = co_await profile_->connect(QString::fromStdString(service.host_name));
   if (closed_) {
-    // Closed while connecting: the new stream is let go at once.
+    // Closed while connecting: the new stream is let go at once, BlueZ's copy too.
     ::close(fd);
+    profile_->Abandon(QString::fromStdString(service.host_name));
     throw Aborted();
   }
   const int flags = ::fcntl(fd, F_GETFL);

@@ -147,6 +147,10 @@ bool SerialProfile::HasStreams(const QString& device_path) {
   return false;
 }
 
+void SerialProfile::Abandon(const QString& device_path) {
+  if (!HasStreams(device_path)) Disconnect(device_path);
+}
+
 void SerialProfile::LetGo(const QString& device_path,
                           const std::shared_ptr<std::function<void()>>& release) {
   const auto found = streams_.find(device_path);

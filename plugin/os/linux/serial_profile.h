@@ -46,6 +46,9 @@ class SerialProfile final : public QDBusVirtualObject {
   // The stream tracked with `release` is closed: once no stream of the device is left, BlueZ is
   // asked to disconnect the profile from it.
   void LetGo(const QString& device_path, const std::shared_ptr<std::function<void()>>& release);
+  // A stream handed over for a connect that was given up before it was used: BlueZ's link is
+  // ended unless another stream of ours uses it.
+  void Abandon(const QString& device_path);
 
   bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override;
   QString introspect(const QString& path) const override;
