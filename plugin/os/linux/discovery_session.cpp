@@ -31,7 +31,13 @@ void DiscoverySession::Acquire(const QString& adapter_path, Started started) {
 
 void DiscoverySession::Release() {
   if (holds_ > 0) --holds_;
-  Advance();
+  if (holds_ > 0) return;
+  // Decided on the next turn: a hold taken again on this one (a watcher replaced by a fresh one
+  // at the end of each pass) keeps discovery running, without a stop and a start in between.
+  std::weak_ptr<DiscoverySession> weak = weak_from_this();
+  loop_->post([weak] {
+    if (const auto session = weak.lock()) session->Advance();
+  });
 }
 
 void DiscoverySession::Tell(bool ok) {

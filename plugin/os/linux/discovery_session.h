@@ -16,7 +16,8 @@ namespace kelvaro::os::bluez {
 // StartDiscovery is refused (InProgress), one StopDiscovery ends discovery for everyone in the
 // process, and a StopDiscovery answers only once the adapter has stopped, refusing
 // StartDiscovery until then. So holds are counted: discovery starts with the first hold, stops
-// when the last one is let go, and starts again only after BlueZ has answered the stop.
+// when the last one is let go (unless a new hold comes on the same turn of the loop), and starts
+// again only after BlueZ has answered the stop.
 // UI thread (the thread of `loop`).
 class DiscoverySession final : public std::enable_shared_from_this<DiscoverySession> {
  public:
