@@ -275,6 +275,12 @@ bool BluezBus::discovering() {
          reply.arguments().constFirst().value<QDBusVariant>().variant().toBool();
 }
 
+int BluezBus::discoveryRefusals() {
+  const QDBusMessage reply =
+      call(QStringLiteral("/"), kStandIn, QStringLiteral("DiscoveryRefusals"), {});
+  return reply.arguments().isEmpty() ? -1 : reply.arguments().constFirst().toInt();
+}
+
 QString BluezBus::agentPath() {
   const QDBusMessage reply = call(QStringLiteral("/"), kStandIn, QStringLiteral("AgentPath"), {});
   return reply.arguments().isEmpty() ? QString() : reply.arguments().constFirst().toString();

@@ -65,6 +65,8 @@ class BluezBus {
   // The serial links BlueZ holds to the device (its own copies of the streams).
   int openLinks(const std::string& address);
   bool discovering();
+  // How many StartDiscovery BlueZ refused because the caller's session existed still.
+  int discoveryRefusals();
   // A call to the program under test from someone other than BlueZ: the bus's reply.
   QDBusMessage callClient(const QString& path, const QString& interface, const QString& method,
                           const QList<QVariant>& arguments);

@@ -229,6 +229,7 @@ TEST_F(ThroughThePlugin, AScanGoesOnOverManyPassesAndPassesOnANameThatComesLate)
   ASSERT_TRUE(spinUntil([&] { return devices.has(std::string(kPrinter) + " PM-241-BT"); }));
   run(accessories.stopScan());
   EXPECT_TRUE(spinUntil([&] { return !bus_.discovering(); }, 2s));
+  EXPECT_EQ(bus_.discoveryRefusals(), 0);
   pellora::kelvaro::AccessoryCallbackChannel::setUp(host_->messenger(), nullptr);
 }
 

@@ -25,8 +25,8 @@ unkind parts included:
 - org.pellora.BluezStandIn on "/": SetClient (the bus name of the program under test, whose
   agent and profiles are called), AddPrinter, ForgetDevice, SetName, DropLink (another program
   disconnects the serial profile), SetReachable, RefuseTrust (Trusted cannot be set),
-  RefuseDisconnect (the next DisconnectProfile is refused as busy), OpenLinks,
-  AgentPath.
+  RefuseDisconnect (the next DisconnectProfile is refused as busy), OpenLinks, AgentPath,
+  DiscoveryRefusals (how many StartDiscovery were refused as in progress).
 '''
 
 import socket
@@ -188,6 +188,7 @@ def start_discovery(connection, message, adapter_obj, adapter):
     sender = message.get_sender()
     if sender in sessions:
         # A client has one session; one whose stop is still completing has it too.
+        standin().refusals += 1
         return error_reply(connection, message, 'InProgress', 'Operation already in progress')
     if not adapter_obj.props[ADAPTER_IFACE]['Powered']:
         return error_reply(connection, message, 'NotReady', 'Resource Not Ready')
@@ -559,6 +560,10 @@ def open_links(_mock, address):
         return dbus.Int32(0)
 
 
+def discovery_refusals(mock):
+    return dbus.Int32(mock.refusals)
+
+
 def agent_path(_mock):
     return mockobject.objects['/org/bluez'].default_agent or ''
 
@@ -575,6 +580,7 @@ def load(mock, parameters):
     mock.client = None
     mock.neighbours = {}
     mock.sessions = {}
+    mock.refusals = 0
     mock.AddMethods(STANDIN_IFACE, [
         ('SetClient', 's', '', set_client),
         ('AddPrinter', 'ssssb', 's', add_printer),
@@ -586,6 +592,7 @@ def load(mock, parameters):
         ('RefuseDisconnect', 's', '', refuse_disconnect),
         ('OpenLinks', 's', 'i', open_links),
         ('AgentPath', '', 's', agent_path),
+        ('DiscoveryRefusals', '', 'i', discovery_refusals),
     ])
     mock.connection.add_message_filter(bluez_filter)
     mock.connection.add_signal_receiver(client_left, 'NameOwnerChanged', 'org.freedesktop.DBus',

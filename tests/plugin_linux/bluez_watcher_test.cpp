@@ -181,6 +181,7 @@ TEST_F(Bluez, AWatcherMadeAsTheLastOneGoesKeepsDiscovering) {
   }));
   EXPECT_TRUE(
       spinUntil([&] { return watcher->Status() == DeviceWatcherStatus::enumerationCompleted; }));
+  EXPECT_EQ(bus_.discoveryRefusals(), 0);
   watcher->RemoveHandlers();
 }
 
@@ -209,7 +210,16 @@ TEST_F(Bluez, OneWatcherStoppingLeavesDiscoveryToTheOthersAndTheLastEndsIt) {
   first->Stop();
   second->Stop();
   ASSERT_TRUE(spinUntil([&] { return second->Status() == DeviceWatcherStatus::stopped; }));
+  // Started again while BlueZ is still completing the stop (40 ms in the stand-in): the start
+  // waits for it instead of being refused.
+  spinUntil([] { return false; }, 10ms);
+  second->Start();
+  spinUntil([] { return false; }, 200ms);
+  EXPECT_NE(second->Status(), DeviceWatcherStatus::aborted);
+  EXPECT_TRUE(spinUntil([&] { return bus_.discovering(); }, 2s));
+  second->Stop();
   EXPECT_TRUE(spinUntil([&] { return !bus_.discovering(); }, 2s));
+  EXPECT_EQ(bus_.discoveryRefusals(), 0);
   first->RemoveHandlers();
   second->RemoveHandlers();
 }
