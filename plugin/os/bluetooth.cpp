@@ -28,6 +28,7 @@ void ApplyUpdate(DeviceInformation& record, const DeviceInformationUpdate& updat
   if (update.properties.signal_strength) {
     record.properties.signal_strength = update.properties.signal_strength;
   }
+  if (update.name) record.name = *update.name;
 }
 
 const char* PairingStatusName(PairingResultStatus status) {

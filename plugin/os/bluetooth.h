@@ -103,10 +103,12 @@ struct DeviceInformation {
   DeviceProperties properties;
 };
 
-// A change of a discovered device: the properties present replace those of the record.
+// A change of a discovered device: the properties present, and the display name when it changed,
+// replace those of the record.
 struct DeviceInformationUpdate {
   std::string id;
   DeviceProperties properties;
+  std::optional<std::string> name;
 };
 
 // Applies `update` to `record` (whose id it names).

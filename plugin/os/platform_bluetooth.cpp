@@ -84,7 +84,11 @@ std::shared_ptr<Bluetooth> PlatformBluetooth() {
 #if defined(__linux__)
   // QtDBus needs a Qt application; so does the loop the back-end completes its work on.
   if (QCoreApplication::instance() != nullptr) {
-    return std::make_shared<bluez::BluezBluetooth>(QDBusConnection::systemBus());
+    // A system-bus connection of the plug-in's own: BlueZ keeps one discovery session per bus
+    // client, and the Low Energy path (Qt Bluetooth, on the shared system-bus connection) scans
+    // too; each would otherwise start and end the other's discovery.
+    return std::make_shared<bluez::BluezBluetooth>(
+        QDBusConnection::connectToBus(QDBusConnection::SystemBus, QStringLiteral("kelvaro-bluez")));
   }
 #endif
   return UnsupportedBluetooth();

@@ -2,6 +2,8 @@
 // profile and a real descriptor, pairing through our agent, unpairing, and the failures of a
 // system without bluetoothd, without an adapter or with the adapter switched off.
 #include <QDBusArgument>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -39,6 +41,22 @@ TEST_F(Bluez, DeviceRecordsCarryTheEndpointIdNameAndPairing) {
   EXPECT_TRUE(paired[0].paired);
   EXPECT_EQ(paired[0].properties.device_address, kPrinter);
   EXPECT_EQ(paired[0].properties.signal_strength, -79);
+}
+
+TEST_F(Bluez, ADeviceThatNeverToldItsNameHasNoNameNotItsAddress) {
+  // BlueZ's Alias is then "DC-0D-30-A1-B2-C3".
+  bus_.addPrinter(kPrinter, "", true);
+  EXPECT_EQ(record(kPrinterAddress).name, "");
+  const auto paired = bluetooth_->PairedClassicDevices();
+  ASSERT_EQ(paired.size(), 1u);
+  EXPECT_EQ(paired[0].name, "");
+  bus_.setName(kPrinter, "PM-241-BT");
+  EXPECT_EQ(record(kPrinterAddress).name, "PM-241-BT");
+  // An alias the user gave wins over the device's name.
+  QVariantMap alias;
+  alias.insert(QStringLiteral("Alias"), QStringLiteral("Shipping desk"));
+  bus_.updateDevice(kPrinter, alias);
+  EXPECT_EQ(record(kPrinterAddress).name, "Shipping desk");
 }
 
 TEST_F(Bluez, TheSerialPortIsFoundOnlyOnADeviceThatListsIt) {
@@ -123,6 +141,74 @@ TEST_F(Bluez, BluezAskingToLetGoEndsTheStream) {
   EXPECT_TRUE(run(socket->Read(1024)).empty());
 }
 
+TEST_F(Bluez, ClosingASocketEndsBluezsLinkSoThatTheNextConnectGetsAFreshStream) {
+  bus_.addPrinter(kPrinter, "PM-241-BT", true);
+  for (int round = 1; round <= 3; ++round) {
+    SCOPED_TRACE(round);
+    auto socket = connectSocket(*this, *bluetooth_, loop_, kPrinterAddress);
+    ASSERT_TRUE(spinUntil([&] { return bus_.connections(kPrinter) == round; }));
+    EXPECT_EQ(bus_.openLinks(kPrinter), 1);
+    run(socket->Write({0x1B, 0x40}));
+    ASSERT_TRUE(spinUntil([&] { return bus_.printer(kPrinter)->written().size() == 2; }));
+    socket->Close();
+    // bluetoothd lets go of its copy only when the profile is disconnected.
+    ASSERT_TRUE(spinUntil([&] { return bus_.openLinks(kPrinter) == 0; }));
+  }
+}
+
+TEST_F(Bluez, ASocketDestroyedOrClosedWhileConnectingLeavesNoLinkBehind) {
+  bus_.addPrinter(kPrinter, "PM-241-BT", true);
+  {
+    auto socket = connectSocket(*this, *bluetooth_, loop_, kPrinterAddress);
+    ASSERT_TRUE(spinUntil([&] { return bus_.connections(kPrinter) == 1; }));
+  }
+  ASSERT_TRUE(spinUntil([&] { return bus_.openLinks(kPrinter) == 0; }));
+
+  // Closed before BlueZ has handed the stream over.
+  const auto device = record(kPrinterAddress);
+  const auto ids = run(bluetooth_->FindSerialServices(device, kSerialPortService));
+  const auto service = run(bluetooth_->OpenSerialService(ids.at(0)));
+  auto socket = bluetooth_->CreateStreamSocket();
+  std::optional<OsError> failure;
+  bool ended = false;
+  auto connecting = [](std::shared_ptr<StreamSocket> s, SerialService to, bool& done,
+                       std::optional<OsError>& failed) -> pellora::Task<void> {
+    try {
+      co_await s->Connect(to);
+    } catch (const OsError& error) {
+      failed = error;
+    }
+    done = true;
+  };
+  pellora::spawn(loop_, connecting(socket, *service, ended, failure));
+  socket->Close();
+  ASSERT_TRUE(spinUntil([&] { return ended; }));
+  ASSERT_TRUE(failure.has_value());
+  EXPECT_EQ(failure->Code(), ECANCELED);
+  EXPECT_TRUE(spinUntil([&] { return bus_.openLinks(kPrinter) == 0; }));
+
+  auto again = connectSocket(*this, *bluetooth_, loop_, kPrinterAddress);
+  ASSERT_TRUE(spinUntil([&] { return bus_.connections(kPrinter) == 3; }));
+  run(again->Write({0x1B, 0x40}));
+  ASSERT_TRUE(spinUntil([&] { return bus_.printer(kPrinter)->written().size() == 2; }));
+}
+
+TEST_F(Bluez, ALinkBluezKeptAfterARefusedDisconnectIsEndedBeforeConnectingAgain) {
+  bus_.addPrinter(kPrinter, "PM-241-BT", true);
+  bus_.refuseDisconnect(kPrinter);
+  auto socket = connectSocket(*this, *bluetooth_, loop_, kPrinterAddress);
+  ASSERT_TRUE(spinUntil([&] { return bus_.connections(kPrinter) == 1; }));
+  socket->Close();
+  spinUntil([] { return false; }, 100ms);
+  EXPECT_EQ(bus_.openLinks(kPrinter), 1);
+  // BlueZ answers the connect without a stream while its link is up: it is ended first.
+  auto again = connectSocket(*this, *bluetooth_, loop_, kPrinterAddress);
+  ASSERT_TRUE(spinUntil([&] { return bus_.connections(kPrinter) == 2; }));
+  run(again->Write({0x1B, 0x40}));
+  ASSERT_TRUE(spinUntil([&] { return bus_.printer(kPrinter)->written().size() == 2; }));
+  EXPECT_EQ(bus_.openLinks(kPrinter), 1);
+}
+
 TEST_F(Bluez, ConnectFailuresCarryBluezsTextAndTheTableCode) {
   bus_.addPrinter(kPrinter, "PM-241-BT", true);
   bus_.setReachable(kPrinter, false);
@@ -159,29 +245,48 @@ TEST_F(Bluez, PairingAsksThroughOurAgentAndEndsTrustedOrWithTheStatusOfBluezsErr
       {"confirm:4711", kConfirmPinMatch, "004711", "", kRejectedByHandler},
       {"authorize", kConfirmOnly, "", "accept", kPaired},
       {"none", kConfirmOnly, "", "", kPaired},
+      // BlueZ takes 1 to 16 characters.
+      {"pin:12345678901234567", kProvidePin, "", "12345678901234567", kRejectedByHandler},
+      {"pin:1234567890123456", kProvidePin, "", "1234567890123456", kPaired},
+      // The agent shows the PIN the device's user types.
+      {"displaypin:0000", kConfirmPinMatch, "0000", "accept", kPaired},
+      {"displaypin:0000", kConfirmPinMatch, "0000", "", kRejectedByHandler},
+      // Shown once though BlueZ calls again for each key typed; refusing cancels the pairing.
+      {"displaypasskey:012345", kConfirmPinMatch, "012345", "accept", kPaired},
+      {"displaypasskey:012345", kConfirmPinMatch, "012345", "", 14},
+      // The device gives up: BlueZ withdraws the question, and a late answer goes nowhere.
+      {"givesup:4711", kConfirmPinMatch, "004711", "late", 7},
   };
   int n = 0;
   for (const Ceremony& c : ceremonies) {
     SCOPED_TRACE(std::string(c.pairing) + " answered " + c.answer);
     ++n;
-    const std::string address = "DC:0D:30:A1:B2:0" + std::to_string(n);
+    const std::string address =
+        std::string(n < 10 ? "DC:0D:30:A1:B2:0" : "DC:0D:30:A1:B2:") + std::to_string(n);
     bus_.addPrinter(address, "PM-241-BT", false, c.pairing);
     std::mutex mutex;
     std::vector<std::pair<PairingKind, std::string>> asked;
+    std::shared_ptr<PairingRequest> late;
     auto onRequest = [&](std::shared_ptr<PairingRequest> request) {
       {
         std::lock_guard lock(mutex);
         asked.emplace_back(request->Kind(), request->Pin());
       }
-      if (c.answer == "accept") {
+      if (c.answer == "late") {
+        std::lock_guard lock(mutex);
+        late = std::move(request);
+      } else if (c.answer == "accept") {
         request->Accept();
       } else if (!c.answer.empty()) {
         request->AcceptWithPin(c.answer);
       }
     };
-    const DeviceRecord device = record(0xDC0D30A1B200 + static_cast<BluetoothAddress>(n));
+    // The last field of the address is the case number written in decimal digits.
+    const DeviceRecord device =
+        record(0xDC0D30A1B200 + static_cast<BluetoothAddress>((n / 10) * 16 + n % 10));
     EXPECT_EQ(run(bluetooth_->PairCustom(device, 15, ProtectionLevel::encryption, onRequest)),
               c.status);
+    if (late != nullptr) late->Accept();
     const QVariantMap properties = bus_.deviceProperties(address);
     EXPECT_EQ(properties.value(QStringLiteral("Paired")).toBool(), c.status == kPaired);
     EXPECT_EQ(properties.value(QStringLiteral("Trusted")).toBool(), c.status == kPaired);
@@ -200,6 +305,56 @@ TEST_F(Bluez, PairingAsksThroughOurAgentAndEndsTrustedOrWithTheStatusOfBluezsErr
             kAlreadyPaired);
 }
 
+TEST_F(Bluez, APairingStaysSuccessfulWhenBluezRefusesToTrustTheDevice) {
+  bus_.addPrinter(kPrinter, "PM-241-BT", false);
+  bus_.refuseTrust(kPrinter);
+  EXPECT_EQ(run(bluetooth_->PairCustom(record(kPrinterAddress), 15, ProtectionLevel::encryption,
+                                       [](std::shared_ptr<PairingRequest>) {})),
+            kPaired);
+  EXPECT_TRUE(bus_.deviceProperties(kPrinter).value(QStringLiteral("Paired")).toBool());
+}
+
+TEST_F(Bluez, OurAgentAnswersOnlyBluez) {
+  bus_.addPrinter(kPrinter, "PM-241-BT", false, "confirm:4711");
+  std::mutex mutex;
+  std::shared_ptr<PairingRequest> held;
+  int asked = 0;
+  std::optional<PairingResultStatus> status;
+  auto pairing = [](BluezBluetooth& bluetooth, DeviceRecord device, PairingRequestedHandler handler,
+                    std::optional<PairingResultStatus>& result) -> pellora::Task<void> {
+    result = co_await bluetooth.PairCustom(device, 15, ProtectionLevel::encryption, handler);
+  };
+  pellora::spawn(loop_, pairing(
+                            *bluetooth_, record(kPrinterAddress),
+                            [&](std::shared_ptr<PairingRequest> request) {
+                              std::lock_guard lock(mutex);
+                              ++asked;
+                              held = std::move(request);
+                            },
+                            status));
+  ASSERT_TRUE(spinUntil([&] {
+    std::lock_guard lock(mutex);
+    return held != nullptr;
+  }));
+  const QString agent = bus_.agentPath();
+  ASSERT_FALSE(agent.isEmpty());
+  const QString device = QStringLiteral("/org/bluez/hci0/dev_DC_0D_30_A1_B2_C3");
+  const QDBusMessage stranger =
+      bus_.callClient(agent, QStringLiteral("org.bluez.Agent1"), QStringLiteral("RequestPinCode"),
+                      {QVariant::fromValue(QDBusObjectPath(device))});
+  EXPECT_EQ(stranger.type(), QDBusMessage::ErrorMessage);
+  EXPECT_EQ(stranger.errorName(), QStringLiteral("org.bluez.Error.Rejected"));
+  // Nor may a stranger withdraw BlueZ's question.
+  bus_.callClient(agent, QStringLiteral("org.bluez.Agent1"), QStringLiteral("Cancel"), {});
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(asked, 1);
+    held->Accept();
+  }
+  ASSERT_TRUE(spinUntil([&] { return status.has_value(); }));
+  EXPECT_EQ(*status, kPaired);
+}
+
 TEST_F(Bluez, PairingOffersOnlyTheKindsTheCallerAccepts) {
   bus_.addPrinter(kPrinter, "PM-241-BT", false, "pin:1234");
   int asked = 0;
@@ -210,13 +365,35 @@ TEST_F(Bluez, PairingOffersOnlyTheKindsTheCallerAccepts) {
   EXPECT_EQ(asked, 0);
 }
 
-TEST_F(Bluez, UnpairingRemovesTheDeviceAndASecondOneFindsItUnpaired) {
+TEST_F(Bluez, UnpairingRemovesTheDeviceWhichAShortDiscoveryFindsAgainUnpaired) {
   bus_.addPrinter(kPrinter, "PM-241-BT", true);
   const DeviceRecord printer = record(kPrinterAddress);
   EXPECT_EQ(run(bluetooth_->Unpair(printer)), 0);
-  EXPECT_FALSE(run(bluetooth_->DeviceFromAddress(kPrinterAddress)).has_value());
   EXPECT_TRUE(bluetooth_->PairedClassicDevices().empty());
-  EXPECT_EQ(run(bluetooth_->Unpair(printer)), 1);
+  // BlueZ forgot it; it is still in reach, so looking for it finds it again, unpaired.
+  const DeviceRecord again = record(kPrinterAddress);
+  EXPECT_FALSE(again.paired);
+  EXPECT_EQ(again.name, "PM-241-BT");
+  EXPECT_EQ(run(bluetooth_->Unpair(again)), 1);
+  EXPECT_EQ(run(bluetooth_->PairCustom(again, 15, ProtectionLevel::encryption,
+                                       [](std::shared_ptr<PairingRequest>) {})),
+            kPaired);
+  EXPECT_TRUE(record(kPrinterAddress).paired);
+  // Discovery ended with the search.
+  EXPECT_TRUE(spinUntil([&] { return !bus_.discovering(); }, 2s));
+}
+
+TEST_F(Bluez, ADeviceBluezDoesNotHoldIsSoughtAndOneOutOfReachIsNotFound) {
+  bus_.addPrinter(kPrinter, "PM-241-BT", false);
+  bus_.forgetDevice(kPrinter);
+  const DeviceRecord printer = record(kPrinterAddress);
+  EXPECT_EQ(printer.id, kPrinterId);
+  EXPECT_FALSE(printer.paired);
+
+  bus_.forgetDevice(kPrinter);
+  bus_.setReachable(kPrinter, false);
+  EXPECT_FALSE(run(bluetooth_->DeviceFromAddress(kPrinterAddress)).has_value());
+  EXPECT_TRUE(spinUntil([&] { return !bus_.discovering(); }, 2s));
 }
 
 // Each of these fails with the back-end's code and a clear text.

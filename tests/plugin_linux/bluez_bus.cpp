@@ -1,17 +1,18 @@
 #include "tests/plugin_linux/bluez_bus.h"
 
-#include <QCoreApplication>
-#include <QDBusConnectionInterface>
-#include <QDBusObjectPath>
-#include <QDBusPendingCall>
-#include <QEventLoop>
-#include <QDeadlineTimer>
-#include <QThread>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
+#include <QDBusConnectionInterface>
+#include <QDBusObjectPath>
+#include <QDBusPendingCall>
+#include <QDBusVariant>
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QThread>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -97,11 +98,10 @@ BluezBus::BluezBus(pellora::EventLoop& loop) : loop_(loop) {
   bluez_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
   bluez_.setStandardOutputFile(QProcess::nullDevice());
   bluez_.setProgram(QStringLiteral("/usr/bin/python3"));
-  bluez_.setArguments({QStringLiteral("-m"), QStringLiteral("dbusmock"), QStringLiteral("--system"),
-                       QStringLiteral("--template"), QStringLiteral(BLUEZ_STANDIN_TEMPLATE),
-                       QStringLiteral("-p"),
-                       QStringLiteral("{\"printer_socket\": \"%1\"}")
-                           .arg(QString::fromStdString(socketPath))});
+  bluez_.setArguments(
+      {QStringLiteral("-m"), QStringLiteral("dbusmock"), QStringLiteral("--system"),
+       QStringLiteral("--template"), QStringLiteral(BLUEZ_STANDIN_TEMPLATE), QStringLiteral("-p"),
+       QStringLiteral("{\"printer_socket\": \"%1\"}").arg(QString::fromStdString(socketPath))});
   bluez_.start();
   control_ = QDBusConnection::connectToBus(address_, QStringLiteral("pellora-test-control"));
   if (!control_.isConnected()) {
@@ -149,8 +149,22 @@ void BluezBus::stopBluez() {
 QDBusConnection BluezBus::connect() {
   const QString name = QStringLiteral("pellora-test-%1").arg(++connections_made_);
   QDBusConnection bus = QDBusConnection::connectToBus(address_, name);
-  call(QStringLiteral("/"), kStandIn, QStringLiteral("SetClient"), {bus.baseService()});
+  client_ = bus.baseService();
+  call(QStringLiteral("/"), kStandIn, QStringLiteral("SetClient"), {client_});
   return bus;
+}
+
+QDBusMessage BluezBus::callClient(const QString& path, const QString& interface,
+                                  const QString& method, const QList<QVariant>& arguments) {
+  QDBusMessage message = QDBusMessage::createMethodCall(client_, path, interface, method);
+  message.setArguments(arguments);
+  QDBusPendingCall pending = control_.asyncCall(message, 10000);
+  const QDeadlineTimer deadline(15000);
+  while (!pending.isFinished() && !deadline.hasExpired()) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
+  }
+  pending.waitForFinished();
+  return pending.reply();
 }
 
 QDBusMessage BluezBus::call(const QString& path, const QString& interface, const QString& method,
@@ -227,8 +241,54 @@ void BluezBus::setReachable(const std::string& address, bool reachable) {
        {QString::fromStdString(address), reachable});
 }
 
+void BluezBus::forgetDevice(const std::string& address) {
+  call(QStringLiteral("/"), kStandIn, QStringLiteral("ForgetDevice"),
+       {QString::fromStdString(address)});
+}
+
+void BluezBus::setName(const std::string& address, const std::string& name) {
+  call(QStringLiteral("/"), kStandIn, QStringLiteral("SetName"),
+       {QString::fromStdString(address), QString::fromStdString(name)});
+}
+
+void BluezBus::refuseDisconnect(const std::string& address) {
+  call(QStringLiteral("/"), kStandIn, QStringLiteral("RefuseDisconnect"),
+       {QString::fromStdString(address)});
+}
+
+void BluezBus::refuseTrust(const std::string& address) {
+  call(QStringLiteral("/"), kStandIn, QStringLiteral("RefuseTrust"),
+       {QString::fromStdString(address)});
+}
+
+int BluezBus::openLinks(const std::string& address) {
+  const QDBusMessage reply = call(QStringLiteral("/"), kStandIn, QStringLiteral("OpenLinks"),
+                                  {QString::fromStdString(address)});
+  return reply.arguments().isEmpty() ? -1 : reply.arguments().constFirst().toInt();
+}
+
+bool BluezBus::discovering() {
+  const QDBusMessage reply = call(
+      QStringLiteral("/org/bluez/hci0"), QStringLiteral("org.freedesktop.DBus.Properties"),
+      QStringLiteral("Get"), {QStringLiteral("org.bluez.Adapter1"), QStringLiteral("Discovering")});
+  return !reply.arguments().isEmpty() &&
+         reply.arguments().constFirst().value<QDBusVariant>().variant().toBool();
+}
+
+int BluezBus::discoveryRefusals() {
+  const QDBusMessage reply =
+      call(QStringLiteral("/"), kStandIn, QStringLiteral("DiscoveryRefusals"), {});
+  return reply.arguments().isEmpty() ? -1 : reply.arguments().constFirst().toInt();
+}
+
+QString BluezBus::agentPath() {
+  const QDBusMessage reply = call(QStringLiteral("/"), kStandIn, QStringLiteral("AgentPath"), {});
+  return reply.arguments().isEmpty() ? QString() : reply.arguments().constFirst().toString();
+}
+
 void BluezBus::requestDisconnection(const std::string& address) {
-  call(QStringLiteral("/"), kStandIn, QStringLiteral("DropLink"), {QString::fromStdString(address)});
+  call(QStringLiteral("/"), kStandIn, QStringLiteral("DropLink"),
+       {QString::fromStdString(address)});
 }
 
 void BluezBus::accept() {
@@ -238,39 +298,39 @@ void BluezBus::accept() {
   link->fd = fd;
   Link* raw = link.get();
   link->readable = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
-  QObject::connect(link->readable.get(), &QSocketNotifier::activated, link->readable.get(),
-                   [this, raw] {
-    std::uint8_t buffer[4096];
-    const ssize_t got = ::recv(raw->fd, buffer, sizeof buffer, MSG_DONTWAIT);
-    if (got < 0 && (errno == EAGAIN || errno == EINTR)) return;
-    if (got <= 0) {
-      // The program closed its end.
-      raw->close();
-      return;
-    }
-    std::span<const std::uint8_t> bytes(buffer, static_cast<std::size_t>(got));
-    if (raw->printer == nullptr) {
-      raw->header.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(got));
-      const auto end = raw->header.find('\n');
-      if (end == std::string::npos) return;
-      raw->address = raw->header.substr(0, end);
-      const std::string rest = raw->header.substr(end + 1);
-      raw->printer = std::make_unique<pellora::sim::VirtualClassicPrinter>(
-          loop_, behaviours_[raw->address]);
-      raw->printer->connect(
-          [raw](std::vector<std::uint8_t> reply) {
-            if (raw->fd >= 0) writeAll(raw->fd, reply);
-          },
-          // The printer drops the link: its end of the stream closes.
-          [raw] { raw->close(); });
-      if (!rest.empty()) {
-        raw->printer->fromHost(std::span(reinterpret_cast<const std::uint8_t*>(rest.data()),
-                                         rest.size()));
-      }
-      return;
-    }
-    raw->printer->fromHost(bytes);
-  });
+  QObject::connect(
+      link->readable.get(), &QSocketNotifier::activated, link->readable.get(), [this, raw] {
+        std::uint8_t buffer[4096];
+        const ssize_t got = ::recv(raw->fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (got < 0 && (errno == EAGAIN || errno == EINTR)) return;
+        if (got <= 0) {
+          // The program closed its end.
+          raw->close();
+          return;
+        }
+        std::span<const std::uint8_t> bytes(buffer, static_cast<std::size_t>(got));
+        if (raw->printer == nullptr) {
+          raw->header.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(got));
+          const auto end = raw->header.find('\n');
+          if (end == std::string::npos) return;
+          raw->address = raw->header.substr(0, end);
+          const std::string rest = raw->header.substr(end + 1);
+          raw->printer = std::make_unique<pellora::sim::VirtualClassicPrinter>(
+              loop_, behaviours_[raw->address]);
+          raw->printer->connect(
+              [raw](std::vector<std::uint8_t> reply) {
+                if (raw->fd >= 0) writeAll(raw->fd, reply);
+              },
+              // The printer drops the link: its end of the stream closes.
+              [raw] { raw->close(); });
+          if (!rest.empty()) {
+            raw->printer->fromHost(
+                std::span(reinterpret_cast<const std::uint8_t*>(rest.data()), rest.size()));
+          }
+          return;
+        }
+        raw->printer->fromHost(bytes);
+      });
   links_.push_back(std::move(link));
 }
 

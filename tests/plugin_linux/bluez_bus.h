@@ -39,8 +39,12 @@ class BluezBus {
   // The adapter "hci0", address 00:01:02:03:04:05, switched on.
   void addAdapter();
   void setPowered(bool on);
-  // A printer: its serial port leads to a virtual printer with `behaviour`. `pairing` is what
-  // its pairing asks: "none", "pin:1234", "passkey:123456", "confirm:123456", "authorize".
+  // A printer in reach, known to BlueZ: its serial port leads to a virtual printer with
+  // `behaviour`. An empty `name`: a printer that never told its name. `pairing` is what its
+  // pairing asks: "none", "pin:1234", "passkey:123456", "confirm:123456", "authorize",
+  // "displaypin:0000" (the agent shows a PIN the device's user types), "displaypasskey:123456"
+  // (shown, then each key typed on the device), "givesup:123456" (a confirmation the device
+  // gives up on before the user answers).
   void addPrinter(const std::string& address, const std::string& name, bool paired,
                   const std::string& pairing = "none",
                   pellora::sim::ClassicBehaviour behaviour = {});
@@ -50,7 +54,26 @@ class BluezBus {
   QVariantMap deviceProperties(const std::string& address);
   void removeDevice(const std::string& address);
   void setReachable(const std::string& address, bool reachable);
-  // BlueZ asks the program to let go of the device's serial connections.
+  // BlueZ holds no object for the device any more (as after a restart), though it is in reach.
+  void forgetDevice(const std::string& address);
+  // The device's name is resolved now.
+  void setName(const std::string& address, const std::string& name);
+  // BlueZ refuses the device's next DisconnectProfile as busy, so its link stays up.
+  void refuseDisconnect(const std::string& address);
+  // BlueZ refuses to set the device's Trusted property.
+  void refuseTrust(const std::string& address);
+  // The serial links BlueZ holds to the device (its own copies of the streams).
+  int openLinks(const std::string& address);
+  bool discovering();
+  // How many StartDiscovery BlueZ refused because the caller's session existed still.
+  int discoveryRefusals();
+  // A call to the program under test from someone other than BlueZ: the bus's reply.
+  QDBusMessage callClient(const QString& path, const QString& interface, const QString& method,
+                          const QList<QVariant>& arguments);
+  // Where the program's agent is registered; empty when none is.
+  QString agentPath();
+  // Another program disconnects the device's serial profile: BlueZ asks the program to let go
+  // (Profile1.RequestDisconnection), then drops its own copy of the link.
   void requestDisconnection(const std::string& address);
   // Ends the stand-in: as if bluetoothd were not running.
   void stopBluez();
@@ -75,6 +98,7 @@ class BluezBus {
   QProcess bluez_;
   QString address_;
   QDBusConnection control_{QString()};
+  QString client_;
   int listener_ = -1;
   std::unique_ptr<QSocketNotifier> accepting_;
   std::map<std::string, pellora::sim::ClassicBehaviour> behaviours_;

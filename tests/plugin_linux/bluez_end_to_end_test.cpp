@@ -2,10 +2,12 @@
 // found by the printer search, and a real PDF, rendered as the app renders it, is printed dot for
 // dot through the Kelvaro client, the plug-in, real D-Bus calls and a real file descriptor into a
 // virtual printer. Also: pairing through the plug-in with a PIN typed at its prompt, unpairing,
-// and a link the printer drops in the middle of a label.
+// and a link the printer drops in the middle of a label. Also what a window session does again and
+// again: two print runs to the same printer, and unpairing then pairing it again.
 #include <QBuffer>
 #include <QPainter>
 #include <QPdfWriter>
+#include <algorithm>
 
 #include "app/core/label_encoding.h"
 #include "app/core/phomemo_link.h"
@@ -17,6 +19,7 @@
 #include "engine/headless_host.h"
 #include "kelvaro/kelvaro.h"
 #include "kelvaro/src/channels/accessory_channels.h"
+#include "kelvaro/src/channels/platform_error.h"
 #include "plugin/kelvaro_plugin.h"
 #include "plugin/pin_prompt.h"
 #include "tests/plugin_linux/bluez_fixture.h"
@@ -137,6 +140,97 @@ TEST_F(ThroughThePlugin, APairedPm241FoundByTheSearchPrintsARealPdfDotForDot) {
   ASSERT_TRUE(printer.report().has_value());
   EXPECT_NE(printer.report()->find("Serial number: Q241E2B1000"), std::string::npos);
   EXPECT_EQ(bus_.connections(kPrinter), 1);
+}
+
+TEST_F(ThroughThePlugin, TwoPrintRunsInOneSessionBothReachThePrinter) {
+  bus_.addPrinter(kPrinter, "PM-241-BT", true);
+  const MonoBitmap first(384, 200, std::vector<std::uint8_t>(384 * 200, 0));
+  std::vector<std::uint8_t> stripes(384 * 120, 1);
+  for (std::size_t dot = 0; dot < stripes.size(); dot += 3) stripes[dot] = 0;
+  const MonoBitmap second(384, 120, std::move(stripes));
+  pellora::SimulatedLowEnergyClient radio(loop_);
+  BluetoothPrinter printer(loop_, radio);
+  const auto found = run(printer.find(PrinterProfile::phomemo241));
+  ASSERT_EQ(found.size(), 1u);
+  for (int runNumber = 1; runNumber <= 2; ++runNumber) {
+    SCOPED_TRACE(runNumber);
+    const MonoBitmap& label = runNumber == 1 ? first : second;
+    run(printLabels(printer, found[0], PrinterProfile::phomemo241, {label}));
+    ASSERT_EQ(bus_.connections(kPrinter), runNumber);
+    const auto* virtualPrinter = bus_.printer(kPrinter);
+    ASSERT_NE(virtualPrinter, nullptr);
+    ASSERT_TRUE(virtualPrinter->errors().empty()) << virtualPrinter->errors().front();
+    ASSERT_EQ(virtualPrinter->labels().size(), 1u);
+    ASSERT_NO_FATAL_FAILURE(
+        pellora::test_support::expectSameDots(virtualPrinter->labels()[0].bitmap(), label));
+    // The run's disconnect ended BlueZ's link too.
+    EXPECT_TRUE(spinUntil([&] { return bus_.openLinks(kPrinter) == 0; }));
+  }
+}
+
+TEST_F(ThroughThePlugin, APrinterUnpairedCanBePairedAgainAndUnpairingTwiceSaysItIsNotPaired) {
+  bus_.addPrinter(kPrinter, "PM-241-BT", true, "pin:1234");
+  pellora::kelvaro::AccessoryPlatformChannel accessories(host_->messenger());
+  run(accessories.unpair(kPrinter));
+  EXPECT_TRUE(run(accessories.getPairedDevices()).empty());
+  try {
+    run(accessories.unpair(kPrinter));
+    FAIL() << "unpaired twice";
+  } catch (const pellora::kelvaro::PlatformError& error) {
+    EXPECT_EQ(error.code(), "Device is not paired");
+  }
+  EXPECT_EQ(run(accessories.pair(kPrinter)), std::optional<bool>(true));
+  EXPECT_EQ(pin_->asked, 1);
+  const auto paired = run(accessories.getPairedDevices());
+  ASSERT_EQ(paired.size(), 1u);
+  EXPECT_EQ(paired[0].address, kPrinter);
+
+  // A printer BlueZ has not seen since it started is found for pairing too.
+  bus_.addPrinter("DC:0D:30:A1:B2:C4", "D520-BT", false);
+  bus_.forgetDevice("DC:0D:30:A1:B2:C4");
+  EXPECT_EQ(run(accessories.pair("DC:0D:30:A1:B2:C4")), std::optional<bool>(true));
+  // One that is out of reach is not.
+  try {
+    run(accessories.pair("DC:0D:30:A1:B2:C9"));
+    FAIL() << "paired a printer out of reach";
+  } catch (const pellora::kelvaro::PlatformError& error) {
+    EXPECT_EQ(error.code(), "Device not found");
+  }
+}
+
+// What the application hears of a scan: "address name" per announcement.
+class HeardDevices final : public pellora::kelvaro::AccessoryCallbackChannel {
+ public:
+  void onDeviceDiscover(const pellora::kelvaro::BluetoothDevice& device) override {
+    heard.push_back(device.address + " " + device.name.value_or("<none>"));
+  }
+  void onDeviceRemoved(const pellora::kelvaro::BluetoothDevice&) override {}
+  bool has(const std::string& announcement) const {
+    return std::find(heard.begin(), heard.end(), announcement) != heard.end();
+  }
+  std::vector<std::string> heard;
+};
+
+TEST_F(ThroughThePlugin, AScanGoesOnOverManyPassesAndPassesOnANameThatComesLate) {
+  HeardDevices devices;
+  pellora::kelvaro::AccessoryCallbackChannel::setUp(host_->messenger(), &devices);
+  pellora::kelvaro::AccessoryPlatformChannel accessories(host_->messenger());
+  run(accessories.startScan());
+  ASSERT_TRUE(spinUntil([&] { return bus_.discovering(); }));
+  // Three passes of 300 ms, each ending with a fresh watcher.
+  spinUntil([] { return false; }, 1s);
+  EXPECT_EQ(run(accessories.isScanning()), std::optional<bool>(true));
+  EXPECT_TRUE(bus_.discovering());
+  // Found late and without a name: announced with an empty one, then with the name BlueZ
+  // resolved.
+  bus_.addPrinter(kPrinter, "", false);
+  ASSERT_TRUE(spinUntil([&] { return devices.has(std::string(kPrinter) + " "); }));
+  bus_.setName(kPrinter, "PM-241-BT");
+  ASSERT_TRUE(spinUntil([&] { return devices.has(std::string(kPrinter) + " PM-241-BT"); }));
+  run(accessories.stopScan());
+  EXPECT_TRUE(spinUntil([&] { return !bus_.discovering(); }, 2s));
+  EXPECT_EQ(bus_.discoveryRefusals(), 0);
+  pellora::kelvaro::AccessoryCallbackChannel::setUp(host_->messenger(), nullptr);
 }
 
 TEST_F(ThroughThePlugin, ALinkDroppedInTheMiddleOfALabelEndsThePrintWithTheLinksMessage) {

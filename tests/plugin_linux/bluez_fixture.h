@@ -18,7 +18,8 @@ inline constexpr BluetoothAddress kPrinterAddress = 0xDC0D30A1B2C3;
 inline constexpr const char* kPrinterId = "Bluetooth#Bluetooth00:01:02:03:04:05-DC:0D:30:A1:B2:C3";
 
 // A private bus with the BlueZ stand-in and one adapter switched on, and the back-end under test
-// on its own connection to that bus. Watcher passes last 300 ms.
+// on its own connection to that bus. Watcher passes last 300 ms, and a device BlueZ does not hold
+// is sought for 1 s (the stand-in's discovery finds one in reach after 100 ms).
 class Bluez : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { ensureApplication(); }
@@ -27,7 +28,8 @@ class Bluez : public ::testing::Test {
     ASSERT_TRUE(bus_.ready()) << bus_.error();
     if (withAdapter_) bus_.addAdapter();
     bluetooth_ = std::make_shared<BluezBluetooth>(
-        bus_.connect(), BluezBluetooth::Options{.pass_time = 300ms, .pairing_timeout = 20s});
+        bus_.connect(),
+        BluezBluetooth::Options{.pass_time = 300ms, .pairing_timeout = 20s, .seek_time = 1s});
     ASSERT_TRUE(bus_.ready()) << bus_.error();
   }
 

@@ -1,6 +1,7 @@
 // The BlueZ device watcher: the known devices, the end of a pass, discovery events from BlueZ's
 // signals, and stop; on the stand-in bus, with events arriving on the watcher's own thread.
 #include <QDBusArgument>
+#include <algorithm>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -10,7 +11,8 @@
 namespace kelvaro::os::bluez::testing {
 namespace {
 
-// What a watcher reported, in order: "added <id> <name>", "updated <id> rssi=<n>|paired=<b>",
+// What a watcher reported, in order: "added <id> <name>",
+// "updated <id> [rssi=<n>] [paired=<b>] [name=<name>]",
 // "removed <id>", "completed", "stopped". Any thread.
 class Recorder {
  public:
@@ -27,9 +29,12 @@ class Recorder {
       if (update.properties.is_paired) {
         text += std::string(" paired=") + (*update.properties.is_paired ? "1" : "0");
       }
+      if (update.name) text += " name=" + *update.name;
       note(text);
     };
-    handlers.removed = [this](const DeviceInformationUpdate& update) { note("removed " + update.id); };
+    handlers.removed = [this](const DeviceInformationUpdate& update) {
+      note("removed " + update.id);
+    };
     handlers.enumeration_completed = [this] { note("completed"); };
     handlers.stopped = [this] { note("stopped"); };
     return handlers;
@@ -67,9 +72,9 @@ TEST_F(Bluez, AWatcherListsKnownDevicesCompletesAPassAndReportsDiscoveryEvents) 
   watcher->Start();
   EXPECT_EQ(watcher->Status(), DeviceWatcherStatus::started);
   ASSERT_TRUE(spinUntil([&] { return recorder.count() == 2; }));
-  EXPECT_EQ(recorder.events(),
-            (std::vector<std::string>{"added " + std::string(kPrinterId) + " PM-241-BT",
-                                      "completed"}));
+  EXPECT_EQ(
+      recorder.events(),
+      (std::vector<std::string>{"added " + std::string(kPrinterId) + " PM-241-BT", "completed"}));
   EXPECT_EQ(watcher->Status(), DeviceWatcherStatus::enumerationCompleted);
 
   // Found, changed, lost.
@@ -130,6 +135,93 @@ TEST_F(Bluez, ALowEnergyDeviceGetsALowEnergyEndpointId) {
   ASSERT_TRUE(spinUntil([&] { return recorder.count() >= 1; }));
   EXPECT_EQ(recorder.events()[0],
             "added BluetoothLE#BluetoothLE00:01:02:03:04:05-C4:7F:0E:11:22:33 ITPP130B");
+}
+
+TEST_F(Bluez, ANameResolvedAfterTheFirstSightingIsPassedOn) {
+  Recorder recorder;
+  auto watcher = bluetooth_->CreateDeviceWatcher(DeviceSelector::allBluetooth, recorder.handlers());
+  watcher->Start();
+  // Seen before its name is known: BlueZ's Alias is the address with dashes until then.
+  bus_.addPrinter(kPrinter, "", false);
+  ASSERT_TRUE(spinUntil([&] { return recorder.count() >= 1; }));
+  EXPECT_EQ(recorder.events()[0], "added " + std::string(kPrinterId) + " ");
+  bus_.setName(kPrinter, "PM-241-BT");
+  ASSERT_TRUE(spinUntil([&] {
+    const auto events = recorder.events();
+    return std::find(events.begin(), events.end(),
+                     "updated " + std::string(kPrinterId) + " name=PM-241-BT") != events.end();
+  }));
+  watcher->RemoveHandlers();
+}
+
+// Watchers of one back-end share its one discovery session with BlueZ, which allows a client a
+// single session and refuses to start one while the client's stop is still completing.
+TEST_F(Bluez, AWatcherMadeAsTheLastOneGoesKeepsDiscovering) {
+  Recorder first;
+  auto watcher = bluetooth_->CreateDeviceWatcher(DeviceSelector::allBluetooth, first.handlers());
+  watcher->Start();
+  ASSERT_TRUE(spinUntil([&] { return bus_.discovering(); }));
+  ASSERT_TRUE(spinUntil([&] { return first.count() >= 1; }));
+  // As the plug-in does at the end of each pass: the finished watcher is dropped unstopped and
+  // a new one started at once.
+  watcher->RemoveHandlers();
+  watcher.reset();
+  Recorder second;
+  watcher = bluetooth_->CreateDeviceWatcher(DeviceSelector::allBluetooth, second.handlers());
+  watcher->Start();
+  spinUntil([] { return false; }, 200ms);
+  EXPECT_EQ(watcher->Status(), DeviceWatcherStatus::started);
+  EXPECT_TRUE(bus_.discovering());
+  // A printer found now is announced.
+  bus_.addPrinter(kPrinter, "PM-241-BT", false);
+  ASSERT_TRUE(spinUntil([&] {
+    const auto events = second.events();
+    return std::find(events.begin(), events.end(),
+                     "added " + std::string(kPrinterId) + " PM-241-BT") != events.end();
+  }));
+  EXPECT_TRUE(
+      spinUntil([&] { return watcher->Status() == DeviceWatcherStatus::enumerationCompleted; }));
+  EXPECT_EQ(bus_.discoveryRefusals(), 0);
+  watcher->RemoveHandlers();
+}
+
+TEST_F(Bluez, OneWatcherStoppingLeavesDiscoveryToTheOthersAndTheLastEndsIt) {
+  Recorder one;
+  Recorder two;
+  auto first = bluetooth_->CreateDeviceWatcher(DeviceSelector::allBluetooth, one.handlers());
+  auto second = bluetooth_->CreateDeviceWatcher(DeviceSelector::unpairedClassic, two.handlers());
+  first->Start();
+  second->Start();
+  ASSERT_TRUE(spinUntil([&] { return one.count() >= 1 && two.count() >= 1; }));
+  EXPECT_EQ(first->Status(), DeviceWatcherStatus::enumerationCompleted);
+  EXPECT_EQ(second->Status(), DeviceWatcherStatus::enumerationCompleted);
+  EXPECT_TRUE(bus_.discovering());
+
+  first->Stop();
+  ASSERT_TRUE(spinUntil([&] { return first->Status() == DeviceWatcherStatus::stopped; }));
+  spinUntil([] { return false; }, 200ms);
+  EXPECT_TRUE(bus_.discovering());
+  EXPECT_EQ(second->Status(), DeviceWatcherStatus::enumerationCompleted);
+
+  // Started again while the other still discovers: one session all the same.
+  first->Start();
+  spinUntil([] { return false; }, 200ms);
+  EXPECT_NE(first->Status(), DeviceWatcherStatus::aborted);
+  first->Stop();
+  second->Stop();
+  ASSERT_TRUE(spinUntil([&] { return second->Status() == DeviceWatcherStatus::stopped; }));
+  // Started again while BlueZ is still completing the stop (40 ms in the stand-in): the start
+  // waits for it instead of being refused.
+  spinUntil([] { return false; }, 10ms);
+  second->Start();
+  spinUntil([] { return false; }, 200ms);
+  EXPECT_NE(second->Status(), DeviceWatcherStatus::aborted);
+  EXPECT_TRUE(spinUntil([&] { return bus_.discovering(); }, 2s));
+  second->Stop();
+  EXPECT_TRUE(spinUntil([&] { return !bus_.discovering(); }, 2s));
+  EXPECT_EQ(bus_.discoveryRefusals(), 0);
+  first->RemoveHandlers();
+  second->RemoveHandlers();
 }
 
 }  // namespace

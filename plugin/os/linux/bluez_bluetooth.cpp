@@ -1,16 +1,18 @@
 #include "plugin/os/linux/bluez_bluetooth.h"
 
-#include <QDBusPendingCall>
 #include <QDBusObjectPath>
+#include <QDBusPendingCall>
 #include <QDBusVariant>
 #include <atomic>
 
+#include "async/completer.h"
+#include "async/qt/qt_event_loop.h"
 #include "plugin/os/linux/bluez_errors.h"
 #include "plugin/os/linux/bluez_objects.h"
+#include "plugin/os/linux/bluez_signals.h"
 #include "plugin/os/linux/bluez_watcher.h"
 #include "plugin/os/linux/dbus_call.h"
 #include "plugin/os/linux/pairing_agent.h"
-#include "async/qt/qt_event_loop.h"
 #include "plugin/os/linux/rfcomm_socket.h"
 
 namespace kelvaro::os::bluez {
@@ -77,20 +79,65 @@ BluezBluetooth::BluezBluetooth(QDBusConnection bus, Options options)
     : bus_(std::move(bus)),
       options_(options),
       loop_(std::make_shared<pellora::QtEventLoop>()),
-      base_path_(UniqueBasePath()) {}
+      base_path_(UniqueBasePath()),
+      discovery_(std::make_shared<DiscoverySession>(bus_, loop_)) {}
 
 BluezBluetooth::~BluezBluetooth() = default;
 
-pellora::Task<std::optional<DeviceRecord>> BluezBluetooth::DeviceFromAddress(
-    BluetoothAddress address) {
-  const ObjectTree tree = ReadManagedObjects(co_await CallBus(*loop_, bus_, ManagedObjectsCall()));
-  const AdapterObject& adapter = ChooseAdapter(tree, true);
+pellora::Task<std::optional<DeviceObject>> BluezBluetooth::Seek(BluetoothAddress address) {
+  ObjectTree tree = ReadManagedObjects(co_await CallBus(*loop_, bus_, ManagedObjectsCall()));
+  AdapterObject adapter = ChooseAdapter(tree, true);
+  if (const DeviceObject* device = FindDevice(tree, adapter, address)) co_return *device;
+
+  // BlueZ names a device's object after its address.
+  const QString path = adapter.path + QStringLiteral("/dev_") +
+                       QString::fromStdString(AddressText(address)).replace(u':', u'_');
+  pellora::Completer<void> seen(*loop_);
+  const auto on_added = [seen, path](const QDBusMessage& message) mutable {
+    if (!message.arguments().isEmpty() &&
+        message.arguments().constFirst().value<QDBusObjectPath>().path() == path) {
+      seen.complete();
+    }
+  };
+  BluezSignals listening(
+      bus_, on_added, [](const QDBusMessage&) {}, [](const QDBusMessage&) {});
+  // Let go of the discovery hold and the time limit however this ends.
+  struct Hold {
+    DiscoverySession& session;
+    pellora::EventLoop& loop;
+    pellora::TimerId limit = 0;
+    ~Hold() {
+      loop.cancel(limit);
+      session.Release();
+    }
+  } hold{*discovery_, *loop_};
+  discovery_->Acquire(adapter.path, [seen](bool ok) mutable {
+    if (!ok) seen.complete();
+  });
+  hold.limit =
+      loop_->schedule(loop_->now() + options_.seek_time, [seen]() mutable { seen.complete(); });
+  // It may have come between the first look and listening.
+  tree = ReadManagedObjects(co_await CallBus(*loop_, bus_, ManagedObjectsCall()));
+  if (FindDevice(tree, adapter, address) == nullptr) {
+    co_await seen;
+    tree = ReadManagedObjects(co_await CallBus(*loop_, bus_, ManagedObjectsCall()));
+  }
+  adapter = ChooseAdapter(tree, true);
   const DeviceObject* device = FindDevice(tree, adapter, address);
   if (device == nullptr) co_return std::nullopt;
+  co_return *device;
+}
+
+pellora::Task<std::optional<DeviceRecord>> BluezBluetooth::DeviceFromAddress(
+    BluetoothAddress address) {
+  const auto device = co_await Seek(address);
+  if (!device) co_return std::nullopt;
+  const ObjectTree tree = ReadManagedObjects(co_await CallBus(*loop_, bus_, ManagedObjectsCall()));
+  const AdapterObject& adapter = ChooseAdapter(tree, true);
   DeviceRecord record;
   record.id = InformationOf(adapter, *device).id;
   record.address = device->address;
-  record.name = device->name.toStdString();
+  record.name = DisplayName(*device).toStdString();
   record.paired = device->paired;
   record.can_pair = !device->paired;
   // BlueZ pairs with Secure Simple Pairing where the device has it: encrypted and, with an agent
@@ -109,7 +156,8 @@ pellora::Task<std::vector<std::string>> BluezBluetooth::FindSerialServices(
   std::vector<std::string> ids;
   // A device whose services were never resolved lists none; BlueZ looks the service up when it
   // connects, so it is offered then too.
-  if (found != nullptr && (found->uuids.isEmpty() || found->uuids.contains(uuid, Qt::CaseInsensitive))) {
+  if (found != nullptr &&
+      (found->uuids.isEmpty() || found->uuids.contains(uuid, Qt::CaseInsensitive))) {
     ids.push_back((found->path + QLatin1Char(kServiceSeparator) + uuid).toStdString());
   }
   co_return ids;
@@ -143,7 +191,7 @@ std::optional<WindowsVersion> BluezBluetooth::GetWindowsVersion() const {
 
 std::shared_ptr<DeviceWatcher> BluezBluetooth::CreateDeviceWatcher(DeviceSelector selector,
                                                                    DeviceWatcherHandlers handlers) {
-  return std::make_shared<BluezWatcher>(bus_, loop_, selector, std::move(handlers),
+  return std::make_shared<BluezWatcher>(bus_, loop_, discovery_, selector, std::move(handlers),
                                         options_.pass_time);
 }
 
@@ -207,11 +255,6 @@ pellora::Task<PairingResultStatus> BluezBluetooth::Pair(const DeviceRecord& reco
   try {
     co_await CallBus(*loop_, bus_, BluezCall(device_path, kDeviceInterface, "Pair"),
                      static_cast<int>(options_.pairing_timeout.count()));
-    // Trusted: the printer may reconnect later without anyone being asked.
-    QDBusMessage trust = BluezCall(device_path, kPropertiesInterface, "Set");
-    trust << QLatin1String(kDeviceInterface) << QStringLiteral("Trusted")
-          << QVariant::fromValue(QDBusVariant(true));
-    co_await CallBus(*loop_, bus_, trust);
   } catch (const OsError& error) {
     switch (error.Code()) {
       case kNoService:
@@ -221,6 +264,18 @@ pellora::Task<PairingResultStatus> BluezBluetooth::Pair(const DeviceRecord& reco
         break;
       default:
         status = PairingStatusOf(error.Code());
+    }
+  }
+
+  if (status == kPaired && !failure) {
+    // Trusted: the printer may reconnect later without anyone being asked. The device is paired
+    // whether or not BlueZ takes this.
+    QDBusMessage trust = BluezCall(device_path, kPropertiesInterface, "Set");
+    trust << QLatin1String(kDeviceInterface) << QStringLiteral("Trusted")
+          << QVariant::fromValue(QDBusVariant(true));
+    try {
+      co_await CallBus(*loop_, bus_, trust);
+    } catch (const OsError&) {
     }
   }
 

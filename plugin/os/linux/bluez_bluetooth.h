@@ -6,6 +6,8 @@
 #include <memory>
 
 #include "plugin/os/bluetooth.h"
+#include "plugin/os/linux/bluez_objects.h"
+#include "plugin/os/linux/discovery_session.h"
 #include "plugin/os/linux/serial_profile.h"
 
 namespace kelvaro::os::bluez {
@@ -28,6 +30,9 @@ class BluezBluetooth final : public Bluetooth {
     std::chrono::milliseconds pass_time{10240};
     // How long a pairing may wait for the user and the device.
     std::chrono::milliseconds pairing_timeout{120000};
+    // How long a short discovery looks for a device BlueZ does not hold (it forgets a device
+    // once unpaired, and knows only what it has seen since it started): one inquiry window.
+    std::chrono::milliseconds seek_time{10240};
   };
 
   explicit BluezBluetooth(QDBusConnection bus);
@@ -55,11 +60,15 @@ class BluezBluetooth final : public Bluetooth {
   pellora::Task<PairingResultStatus> Pair(const DeviceRecord& device, unsigned kinds,
                                           PairingRequestedHandler on_request, bool own_agent);
   std::shared_ptr<SerialProfile> ProfileFor(const QString& uuid);
+  // The device at `address` on the adapter in use; when BlueZ holds none, a short discovery
+  // looks for it first. None when it was not found.
+  pellora::Task<std::optional<DeviceObject>> Seek(BluetoothAddress address);
 
   QDBusConnection bus_;
   Options options_;
   std::shared_ptr<pellora::EventLoop> loop_;
   QString base_path_;
+  std::shared_ptr<DiscoverySession> discovery_;
   std::map<QString, std::shared_ptr<SerialProfile>> profiles_;
   int agents_ = 0;
 };

@@ -15,29 +15,29 @@ class QDBusError;
 // no adapter, and an adapter that is switched off.
 namespace kelvaro::os::bluez {
 
-inline constexpr std::int32_t kNoService = 4101;          // bluetoothd is not on the bus
-inline constexpr std::int32_t kNoAdapter = 4102;          // no Bluetooth adapter
-inline constexpr std::int32_t kAdapterOff = 4103;         // the adapter is switched off
-inline constexpr std::int32_t kNotReady = 4104;           // org.bluez.Error.NotReady
-inline constexpr std::int32_t kFailed = 4105;             // org.bluez.Error.Failed
-inline constexpr std::int32_t kInProgress = 4106;         // org.bluez.Error.InProgress
-inline constexpr std::int32_t kAlreadyExists = 4107;      // org.bluez.Error.AlreadyExists
-inline constexpr std::int32_t kDoesNotExist = 4108;       // org.bluez.Error.DoesNotExist
-inline constexpr std::int32_t kNotAvailable = 4109;       // org.bluez.Error.NotAvailable
-inline constexpr std::int32_t kNotSupported = 4110;       // org.bluez.Error.NotSupported
-inline constexpr std::int32_t kInvalidArguments = 4111;   // org.bluez.Error.InvalidArguments
-inline constexpr std::int32_t kNotAuthorized = 4112;      // org.bluez.Error.NotAuthorized,
-                                                          // org.freedesktop.DBus.Error.AccessDenied
-inline constexpr std::int32_t kAuthenticationFailed = 4113;    // …AuthenticationFailed
-inline constexpr std::int32_t kAuthenticationCanceled = 4114;  // …AuthenticationCanceled
-inline constexpr std::int32_t kAuthenticationRejected = 4115;  // …AuthenticationRejected
-inline constexpr std::int32_t kAuthenticationTimeout = 4116;   // …AuthenticationTimeout
-inline constexpr std::int32_t kConnectionAttemptFailed = 4117; // …ConnectionAttemptFailed
-inline constexpr std::int32_t kNoReply = 4118;            // the call timed out (NoReply, Timeout)
-inline constexpr std::int32_t kNotConnected = 4119;       // org.bluez.Error.NotConnected
-inline constexpr std::int32_t kAlreadyConnected = 4120;   // org.bluez.Error.AlreadyConnected
-inline constexpr std::int32_t kNoConnection = 4121;       // a connect that handed over no stream
-inline constexpr std::int32_t kOtherError = 4199;         // any other error name
+inline constexpr std::int32_t kNoService = 4101;         // bluetoothd is not on the bus
+inline constexpr std::int32_t kNoAdapter = 4102;         // no Bluetooth adapter
+inline constexpr std::int32_t kAdapterOff = 4103;        // the adapter is switched off
+inline constexpr std::int32_t kNotReady = 4104;          // org.bluez.Error.NotReady
+inline constexpr std::int32_t kFailed = 4105;            // org.bluez.Error.Failed
+inline constexpr std::int32_t kInProgress = 4106;        // org.bluez.Error.InProgress
+inline constexpr std::int32_t kAlreadyExists = 4107;     // org.bluez.Error.AlreadyExists
+inline constexpr std::int32_t kDoesNotExist = 4108;      // org.bluez.Error.DoesNotExist
+inline constexpr std::int32_t kNotAvailable = 4109;      // org.bluez.Error.NotAvailable
+inline constexpr std::int32_t kNotSupported = 4110;      // org.bluez.Error.NotSupported
+inline constexpr std::int32_t kInvalidArguments = 4111;  // org.bluez.Error.InvalidArguments
+inline constexpr std::int32_t kNotAuthorized = 4112;     // org.bluez.Error.NotAuthorized,
+                                                         // org.freedesktop.DBus.Error.AccessDenied
+inline constexpr std::int32_t kAuthenticationFailed = 4113;     // …AuthenticationFailed
+inline constexpr std::int32_t kAuthenticationCanceled = 4114;   // …AuthenticationCanceled
+inline constexpr std::int32_t kAuthenticationRejected = 4115;   // …AuthenticationRejected
+inline constexpr std::int32_t kAuthenticationTimeout = 4116;    // …AuthenticationTimeout
+inline constexpr std::int32_t kConnectionAttemptFailed = 4117;  // …ConnectionAttemptFailed
+inline constexpr std::int32_t kNoReply = 4118;           // the call timed out (NoReply, Timeout)
+inline constexpr std::int32_t kNotConnected = 4119;      // org.bluez.Error.NotConnected
+inline constexpr std::int32_t kAlreadyConnected = 4120;  // org.bluez.Error.AlreadyConnected
+inline constexpr std::int32_t kNoConnection = 4121;      // a connect that handed over no stream
+inline constexpr std::int32_t kOtherError = 4199;        // any other error name
 
 inline constexpr const char* kNoServiceText =
     "The Bluetooth service is not running (bluetoothd is not on the system bus).";

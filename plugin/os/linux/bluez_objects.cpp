@@ -39,9 +39,9 @@ void ReadDeviceProperties(DeviceObject& device, const QVariantMap& properties) {
     if (key == u"Address") {
       if (const auto address = ParseAddress(value.toString())) device.address = *address;
     } else if (key == u"Alias") {
-      device.name = value.toString();
+      device.alias = value.toString();
     } else if (key == u"Name") {
-      if (device.name.isEmpty()) device.name = value.toString();
+      device.name = value.toString();
     } else if (key == u"Paired") {
       device.paired = value.toBool();
     } else if (key == u"Trusted") {
@@ -107,6 +107,16 @@ ObjectTree ReadManagedObjects(const QDBusMessage& reply) {
   return tree;
 }
 
+QString DisplayName(const DeviceObject& device) {
+  // BlueZ answers Alias with the address, dashes for colons, when there is neither an alias of
+  // the user's nor a name from the device.
+  const QString dashed = QString::fromStdString(AddressText(device.address)).replace(u':', u'-');
+  if (!device.alias.isEmpty() && device.alias.compare(dashed, Qt::CaseInsensitive) != 0) {
+    return device.alias;
+  }
+  return device.name;
+}
+
 bool IsClassic(const DeviceObject& device) {
   return device.device_class.has_value() && device.address_type != u"random";
 }
@@ -123,7 +133,7 @@ const AdapterObject& ChooseAdapter(const ObjectTree& tree, bool powered) {
 DeviceInformation InformationOf(const AdapterObject& adapter, const DeviceObject& device) {
   DeviceInformation information;
   information.id = AssociationEndpointId(adapter.address, device.address, !IsClassic(device));
-  information.name = device.name.toStdString();
+  information.name = DisplayName(device).toStdString();
   information.paired = device.paired;
   information.properties.device_address = AddressText(device.address);
   information.properties.is_paired = device.paired;

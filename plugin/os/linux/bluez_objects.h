@@ -30,7 +30,9 @@ struct DeviceObject {
   QString path;
   QString adapter;
   BluetoothAddress address = 0;
-  // Alias, which BlueZ fills with the name when the user gave none; Name when there is no Alias.
+  // Alias and Name as BlueZ reports them. Alias falls back to Name, and to the address written
+  // with dashes when the device never told its name; DisplayName() sorts that out.
+  QString alias;
   QString name;
   bool paired = false;
   bool trusted = false;
@@ -54,6 +56,10 @@ ObjectTree ReadManagedObjects(const QDBusMessage& reply);
 // Fills `device` from a Device1 property map (the properties present replace the ones held).
 void ReadDeviceProperties(DeviceObject& device, const QVariantMap& properties);
 void ReadAdapterProperties(AdapterObject& adapter, const QVariantMap& properties);
+
+// The device's own name, or the one the user gave it; empty when it has none (BlueZ's Alias then
+// only repeats the address).
+QString DisplayName(const DeviceObject& device);
 
 // Whether BlueZ knows the device over BR/EDR: only classic inquiry and service discovery give a
 // device class, and a random address is used only over Low Energy.

@@ -1,11 +1,11 @@
 #include "plugin/os/linux/bluez_watcher.h"
 
 #include <QDBusArgument>
-#include <QDBusPendingCall>
 #include <QDBusObjectPath>
+#include <QDBusPendingCall>
+#include <QDBusPendingCallWatcher>
 #include <QVariantMap>
 
-#include <QDBusPendingCallWatcher>
 #include "plugin/os/linux/dbus_call.h"
 
 namespace kelvaro::os::bluez {
@@ -45,10 +45,11 @@ QMap<QString, QVariantMap> InterfacesOf(const QVariant& value) {
 }  // namespace
 
 BluezWatcher::BluezWatcher(QDBusConnection bus, std::shared_ptr<pellora::EventLoop> loop,
-                           DeviceSelector selector, DeviceWatcherHandlers handlers,
-                           pellora::Duration pass_time)
+                           std::shared_ptr<DiscoverySession> discovery, DeviceSelector selector,
+                           DeviceWatcherHandlers handlers, pellora::Duration pass_time)
     : bus_(std::move(bus)),
       loop_(std::move(loop)),
+      discovery_(std::move(discovery)),
       selector_(selector),
       pass_time_(pass_time),
       handlers_(std::move(handlers)) {}
@@ -56,7 +57,7 @@ BluezWatcher::BluezWatcher(QDBusConnection bus, std::shared_ptr<pellora::EventLo
 BluezWatcher::~BluezWatcher() {
   loop_->cancel(pass_timer_);
   signals_.reset();
-  if (discovering_) bus_.asyncCall(BluezCall(adapter_.path, kAdapterInterface, "StopDiscovery"));
+  LetGoOfDiscovery();
   events_.reset();
 }
 
@@ -108,72 +109,36 @@ void BluezWatcher::Start() {
       if (handlers.enumeration_completed) handlers.enumeration_completed();
     });
   });
-  StartDiscovery(pass);
-}
-
-// Calls `method` on the adapter without blocking, then `then` with whether it succeeded, unless
-// the watcher is gone by then.
-void BluezWatcher::CallAdapter(QDBusMessage call, std::function<void(BluezWatcher&, bool)> then) {
-  auto* pending = new QDBusPendingCallWatcher(bus_.asyncCall(call));
-  std::weak_ptr<BluezWatcher> weak = weak_from_this();
-  QObject::connect(pending, &QDBusPendingCallWatcher::finished, pending,
-                   [weak, pending, then = std::move(then)] {
-                     pending->deleteLater();
-                     const bool ok = !pending->isError();
-                     if (const auto watcher = weak.lock()) then(*watcher, ok);
-                   });
-}
-
-void BluezWatcher::StartDiscovery(std::uint64_t pass) {
-  QDBusMessage filter = BluezCall(adapter_.path, kAdapterInterface, "SetDiscoveryFilter");
-  QVariantMap options;
-  options.insert(QStringLiteral("Transport"), QStringLiteral("auto"));
-  filter << options;
-  // A filter BlueZ does not take still leaves plain discovery, which finds both kinds.
-  CallAdapter(filter, [pass](BluezWatcher& watcher, bool) {
-    if (watcher.pass_ != pass || !watcher.Running()) return;
-    watcher.CallAdapter(BluezCall(watcher.adapter_.path, kAdapterInterface, "StartDiscovery"),
-                        [pass](BluezWatcher& started, bool ok) {
-                          const bool current = started.pass_ == pass && started.Running();
-                          if (ok && current) {
-                            started.discovering_ = true;
-                          } else if (ok) {
-                            // Stopped while discovery was starting: end it again.
-                            started.bus_.asyncCall(BluezCall(started.adapter_.path,
-                                                             kAdapterInterface, "StopDiscovery"));
-                          } else if (current) {
-                            // The known devices were listed; without discovery no more can be
-                            // found: the watcher ends as aborted, as a system watcher does when its
-                            // radio fails.
-                            started.Finish(DeviceWatcherStatus::aborted);
-                          }
-                        });
+  holding_ = true;
+  discovery_->Acquire(adapter_.path, [weak, pass](bool ok) {
+    const auto watcher = weak.lock();
+    if (ok || watcher == nullptr || watcher->pass_ != pass || !watcher->Running()) return;
+    // The known devices were listed; without discovery no more can be found: the watcher ends
+    // as aborted, as a system watcher does when its radio fails.
+    watcher->LetGoOfDiscovery();
+    watcher->Finish(DeviceWatcherStatus::aborted);
   });
+}
+
+void BluezWatcher::LetGoOfDiscovery() {
+  if (std::exchange(holding_, false)) discovery_->Release();
 }
 
 void BluezWatcher::Stop() {
   if (!Running()) UnexpectedCall();
   status_ = DeviceWatcherStatus::stopping;
   loop_->cancel(std::exchange(pass_timer_, 0));
-  StopDiscovery(pass_);
-}
-
-void BluezWatcher::StopDiscovery(std::uint64_t pass) {
-  auto stopped = [pass](BluezWatcher& watcher, bool) {
-    // Discovery has ended anyway when the call failed: the adapter or the service went away.
-    if (watcher.pass_ == pass && watcher.status_.load() == DeviceWatcherStatus::stopping) {
-      watcher.Finish(DeviceWatcherStatus::stopped);
+  LetGoOfDiscovery();
+  // Stopped on the next turn, as the contract has the event come later; discovery itself ends
+  // in the session's time, when nobody else holds it.
+  std::weak_ptr<BluezWatcher> weak = weak_from_this();
+  loop_->post([weak, pass = pass_] {
+    const auto watcher = weak.lock();
+    if (watcher != nullptr && watcher->pass_ == pass &&
+        watcher->status_.load() == DeviceWatcherStatus::stopping) {
+      watcher->Finish(DeviceWatcherStatus::stopped);
     }
-  };
-  if (std::exchange(discovering_, false)) {
-    CallAdapter(BluezCall(adapter_.path, kAdapterInterface, "StopDiscovery"), stopped);
-  } else {
-    // Nothing to end: stopped on the next turn, as the contract has the event come later.
-    std::weak_ptr<BluezWatcher> weak = weak_from_this();
-    loop_->post([weak, stopped] {
-      if (const auto watcher = weak.lock()) stopped(*watcher, true);
-    });
-  }
+  });
 }
 
 void BluezWatcher::Finish(DeviceWatcherStatus end) {
@@ -204,7 +169,7 @@ void BluezWatcher::DeliverAdded(const DeviceObject& device) {
 }
 
 void BluezWatcher::DeliverRemoved(const DeviceObject& device) {
-  DeviceInformationUpdate update{InformationOf(adapter_, device).id, {}};
+  DeviceInformationUpdate update{InformationOf(adapter_, device).id, {}, std::nullopt};
   Deliver([update = std::move(update)](DeviceWatcherHandlers& handlers) {
     if (handlers.removed) handlers.removed(update);
   });
@@ -256,18 +221,24 @@ void BluezWatcher::OnChanged(const QDBusMessage& message) {
     return;
   }
   DeviceObject& device = found->second;
+  const QString name_before = DisplayName(device);
   ReadDeviceProperties(device, changed);
   if (!Offers(device)) {
     DeliverRemoved(device);
     known_.erase(found);
     return;
   }
-  DeviceInformationUpdate update{InformationOf(adapter_, device).id, {}};
+  DeviceInformationUpdate update{InformationOf(adapter_, device).id, {}, std::nullopt};
   if (changed.contains(QStringLiteral("Paired"))) update.properties.is_paired = device.paired;
   if (changed.contains(QStringLiteral("RSSI")) && device.rssi) {
     update.properties.signal_strength = *device.rssi;
   }
-  if (!update.properties.is_paired && !update.properties.signal_strength) return;
+  // A name often arrives after the first sighting (BlueZ resolves it later), and a device
+  // without one shows its address as Alias until then.
+  if (const QString name = DisplayName(device); name != name_before) {
+    update.name = name.toStdString();
+  }
+  if (!update.properties.is_paired && !update.properties.signal_strength && !update.name) return;
   Deliver([update = std::move(update)](DeviceWatcherHandlers& handlers) {
     if (handlers.updated) handlers.updated(update);
   });

@@ -10,6 +10,7 @@
 #include "plugin/os/bluetooth.h"
 #include "plugin/os/linux/bluez_objects.h"
 #include "plugin/os/linux/bluez_signals.h"
+#include "plugin/os/linux/discovery_session.h"
 #include "plugin/os/linux/event_thread.h"
 
 namespace kelvaro::os::bluez {
@@ -18,17 +19,17 @@ namespace kelvaro::os::bluez {
 // added and starts discovery (classic and Low Energy); devices found, changed and lost then come
 // from InterfacesAdded, PropertiesChanged and InterfacesRemoved as added, updated and removed.
 // A pass lasts `passTime` (one inquiry window) before enumerationCompleted, so that a caller that
-// restarts the watcher on every pass does not restart discovery in a tight loop. Stop() ends
-// discovery and reports stopped. Events are delivered on a thread of the watcher's own.
+// restarts the watcher on every pass does not restart discovery in a tight loop. Stop() lets go
+// of the hold and reports stopped; discovery ends when no watcher or search holds it any more.
+// Events are delivered on a thread of the watcher's own.
 //
 // Start() reads BlueZ's objects with a blocking call and throws OsError when there is no
 // Bluetooth service, no adapter, or the adapter is switched off. UI thread, as the contract says.
-class BluezWatcher final : public DeviceWatcher,
-                           public std::enable_shared_from_this<BluezWatcher> {
+class BluezWatcher final : public DeviceWatcher, public std::enable_shared_from_this<BluezWatcher> {
  public:
   BluezWatcher(QDBusConnection bus, std::shared_ptr<pellora::EventLoop> loop,
-               DeviceSelector selector, DeviceWatcherHandlers handlers,
-               pellora::Duration pass_time);
+               std::shared_ptr<DiscoverySession> discovery, DeviceSelector selector,
+               DeviceWatcherHandlers handlers, pellora::Duration pass_time);
   ~BluezWatcher() override;
 
   DeviceWatcherStatus Status() const override { return status_.load(); }
@@ -45,13 +46,12 @@ class BluezWatcher final : public DeviceWatcher,
   void DeliverAdded(const DeviceObject& device);
   void DeliverRemoved(const DeviceObject& device);
   void Deliver(std::function<void(DeviceWatcherHandlers&)> event);
-  void CallAdapter(QDBusMessage call, std::function<void(BluezWatcher&, bool)> then);
-  void StartDiscovery(std::uint64_t pass);
-  void StopDiscovery(std::uint64_t pass);
+  void LetGoOfDiscovery();
   void Finish(DeviceWatcherStatus end);
 
   QDBusConnection bus_;
   std::shared_ptr<pellora::EventLoop> loop_;
+  std::shared_ptr<DiscoverySession> discovery_;
   DeviceSelector selector_;
   pellora::Duration pass_time_;
   std::atomic<DeviceWatcherStatus> status_{DeviceWatcherStatus::created};
@@ -60,7 +60,7 @@ class BluezWatcher final : public DeviceWatcher,
   std::unique_ptr<BluezSignals> signals_;
   std::uint64_t pass_ = 0;
   pellora::TimerId pass_timer_ = 0;
-  bool discovering_ = false;
+  bool holding_ = false;
 
   std::mutex handlers_mutex_;
   DeviceWatcherHandlers handlers_;

@@ -25,11 +25,10 @@ pellora::Task<QDBusMessage> CallBus(pellora::EventLoop& loop, QDBusConnection bu
   if (!bus.isConnected()) throw DbusFailure(bus.lastError());
   pellora::Completer<QDBusMessage> done(loop);
   auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, timeout_ms));
-  QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
-                   [done, watcher]() mutable {
-                     done.complete(watcher->reply());
-                     watcher->deleteLater();
-                   });
+  QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [done, watcher]() mutable {
+    done.complete(watcher->reply());
+    watcher->deleteLater();
+  });
   co_return Checked(co_await done);
 }
 

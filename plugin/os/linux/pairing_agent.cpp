@@ -1,8 +1,8 @@
 #include "plugin/os/linux/pairing_agent.h"
 
-#include <QDBusPendingCall>
 #include <QDBusConnectionInterface>
 #include <QDBusObjectPath>
+#include <QDBusPendingCall>
 #include <atomic>
 #include <cstdio>
 

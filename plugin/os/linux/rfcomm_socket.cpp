@@ -37,8 +37,9 @@ pellora::Task<void> RfcommSocket::Connect(const SerialService& service) {
   profile_ = profile_for_(QString::fromStdString(service.service_name));
   const int fd = co_await profile_->connect(QString::fromStdString(service.host_name));
   if (closed_) {
-    // Closed while connecting: the new stream is let go at once.
+    // Closed while connecting: the new stream is let go at once, BlueZ's copy too.
     ::close(fd);
+    profile_->Abandon(QString::fromStdString(service.host_name));
     throw Aborted();
   }
   const int flags = ::fcntl(fd, F_GETFL);
@@ -57,7 +58,8 @@ pellora::Task<void> RfcommSocket::Connect(const SerialService& service) {
   QObject::connect(writable_.get(), &QSocketNotifier::activated, writable_.get(),
                    [this] { Wake(Wait::write); });
   release_ = std::make_shared<std::function<void()>>([this] { ShutDownLink(); });
-  profile_->Track(QString::fromStdString(service.host_name), release_);
+  device_path_ = QString::fromStdString(service.host_name);
+  profile_->Track(device_path_, release_);
 }
 
 pellora::Task<void> RfcommSocket::WaitFor(Wait which) {
@@ -95,8 +97,8 @@ pellora::Task<void> RfcommSocket::Write(std::vector<std::uint8_t> bytes) {
   std::size_t sent = 0;
   while (sent < bytes.size()) {
     // MSG_NOSIGNAL: a link the printer has closed is an error to report, not a SIGPIPE.
-    const ssize_t put = ::send(fd_, bytes.data() + sent, bytes.size() - sent,
-                               MSG_DONTWAIT | MSG_NOSIGNAL);
+    const ssize_t put =
+        ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
     if (put >= 0) {
       sent += static_cast<std::size_t>(put);
       continue;
@@ -118,6 +120,8 @@ void RfcommSocket::ShutDownLink() {
 void RfcommSocket::Close() {
   if (closed_) return;
   closed_ = true;
+  // BlueZ keeps the link up for its own copy of the stream until the profile lets it go.
+  if (profile_ != nullptr && release_ != nullptr) profile_->LetGo(device_path_, release_);
   release_.reset();
   readable_.reset();
   writable_.reset();

@@ -35,6 +35,7 @@ class RfcommSocket final : public StreamSocket {
   std::shared_ptr<pellora::EventLoop> loop_;
   std::function<std::shared_ptr<SerialProfile>(const QString& uuid)> profile_for_;
   std::shared_ptr<SerialProfile> profile_;
+  QString device_path_;
   int fd_ = -1;
   bool closed_ = false;
   std::unique_ptr<QSocketNotifier> readable_;

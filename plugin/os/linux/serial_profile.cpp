@@ -1,13 +1,15 @@
 #include "plugin/os/linux/serial_profile.h"
 
-#include <QDBusPendingCall>
-#include <QDBusConnectionInterface>
-#include <QDBusObjectPath>
-#include <QDBusUnixFileDescriptor>
-#include <QVariantMap>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <QDBusConnectionInterface>
+#include <QDBusObjectPath>
+#include <QDBusPendingCall>
+#include <QDBusPendingCallWatcher>
+#include <QDBusUnixFileDescriptor>
+#include <QPointer>
+#include <QVariantMap>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -27,9 +29,12 @@ constexpr int kConnectTimeoutMs = 60000;
 
 }  // namespace
 
-SerialProfile::SerialProfile(QDBusConnection bus, std::shared_ptr<pellora::EventLoop> loop, QString uuid,
-                             QString path)
-    : bus_(std::move(bus)), loop_(std::move(loop)), uuid_(std::move(uuid)), path_(std::move(path)) {}
+SerialProfile::SerialProfile(QDBusConnection bus, std::shared_ptr<pellora::EventLoop> loop,
+                             QString uuid, QString path)
+    : bus_(std::move(bus)),
+      loop_(std::move(loop)),
+      uuid_(std::move(uuid)),
+      path_(std::move(path)) {}
 
 SerialProfile::~SerialProfile() {
   for (auto& [device, waiting] : handovers_) {
@@ -65,6 +70,20 @@ pellora::Task<void> SerialProfile::EnsureRegistered() {
 
 pellora::Task<int> SerialProfile::connect(QString device_path) {
   co_await EnsureRegistered();
+  co_await WaitForDisconnect(device_path);
+  const int fd = co_await ConnectOnce(device_path);
+  if (fd >= 0) co_return fd;
+  // BlueZ still held a link of its own to the device (one we never asked it to end): when no
+  // stream of ours uses it, it is ended and the device connected afresh, once.
+  if (HasStreams(device_path)) throw OsError(kNoConnection, kNoConnectionText);
+  co_await DisconnectAndWait(device_path);
+  const int again = co_await ConnectOnce(device_path);
+  if (again < 0) throw OsError(kNoConnection, kNoConnectionText);
+  co_return again;
+}
+
+// One ConnectProfile: the descriptor handed over, or -1 when BlueZ answered without one.
+pellora::Task<int> SerialProfile::ConnectOnce(const QString& device_path) {
   auto handover = std::make_shared<Handover>();
   handovers_[device_path].push_back(handover);
   std::exception_ptr failure;
@@ -83,8 +102,68 @@ pellora::Task<int> SerialProfile::connect(QString device_path) {
     std::rethrow_exception(failure);
   }
   // BlueZ hands the stream over before it answers the connect, so it is here by now.
-  if (handover->fd < 0) throw OsError(kNoConnection, kNoConnectionText);
   co_return handover->fd;
+}
+
+pellora::Task<void> SerialProfile::WaitForDisconnect(const QString& device_path) {
+  while (disconnecting_.contains(device_path)) {
+    pellora::Completer<void> done(*loop_);
+    disconnecting_[device_path].push_back(done);
+    co_await done;
+  }
+}
+
+pellora::Task<void> SerialProfile::DisconnectAndWait(const QString& device_path) {
+  Disconnect(device_path);
+  co_await WaitForDisconnect(device_path);
+}
+
+void SerialProfile::Disconnect(const QString& device_path) {
+  if (disconnecting_.contains(device_path)) return;
+  disconnecting_[device_path];
+  QDBusMessage call = BluezCall(device_path, kDeviceInterface, "DisconnectProfile");
+  call << uuid_;
+  auto* pending = new QDBusPendingCallWatcher(bus_.asyncCall(call, kConnectTimeoutMs));
+  QPointer<SerialProfile> self(this);
+  QObject::connect(pending, &QDBusPendingCallWatcher::finished, pending,
+                   [self, pending, device_path] {
+                     pending->deleteLater();
+                     // Any answer will do: NotConnected means the link had ended already.
+                     if (self == nullptr) return;
+                     const auto found = self->disconnecting_.find(device_path);
+                     if (found == self->disconnecting_.end()) return;
+                     auto waiting = std::move(found->second);
+                     self->disconnecting_.erase(found);
+                     for (auto& done : waiting) done.complete();
+                   });
+}
+
+bool SerialProfile::HasStreams(const QString& device_path) {
+  const auto found = streams_.find(device_path);
+  if (found == streams_.end()) return false;
+  std::erase_if(found->second, [](const auto& stream) { return stream.expired(); });
+  if (!found->second.empty()) return true;
+  streams_.erase(found);
+  return false;
+}
+
+void SerialProfile::Abandon(const QString& device_path) {
+  if (!HasStreams(device_path)) Disconnect(device_path);
+}
+
+void SerialProfile::LetGo(const QString& device_path,
+                          const std::shared_ptr<std::function<void()>>& release) {
+  const auto found = streams_.find(device_path);
+  if (found == streams_.end()) return;
+  auto& streams = found->second;
+  const auto before = streams.size();
+  std::erase_if(streams, [&](const auto& stream) {
+    const auto held = stream.lock();
+    return held == nullptr || held == release;
+  });
+  const bool was_tracked = streams.size() < before;
+  if (streams.empty()) streams_.erase(found);
+  if (was_tracked && !HasStreams(device_path)) Disconnect(device_path);
 }
 
 void SerialProfile::Track(const QString& device_path,
@@ -156,8 +235,8 @@ void SerialProfile::NewConnection(const QDBusMessage& message) {
 
 void SerialProfile::RequestDisconnection(const QDBusMessage& message) {
   const QList<QVariant> arguments = message.arguments();
-  const QString device = arguments.isEmpty() ? QString()
-                                             : arguments.at(0).value<QDBusObjectPath>().path();
+  const QString device =
+      arguments.isEmpty() ? QString() : arguments.at(0).value<QDBusObjectPath>().path();
   if (const auto found = streams_.find(device); found != streams_.end()) {
     const auto streams = std::exchange(found->second, {});
     streams_.erase(found);

@@ -266,7 +266,7 @@ class SimulatedWatcher final : public DeviceWatcher,
       }
       {
         std::lock_guard lock(handlers_mutex_);
-        const DeviceInformationUpdate update{event.info.id, event.info.properties};
+        const DeviceInformationUpdate update{event.info.id, event.info.properties, std::nullopt};
         switch (event.kind) {
           case Event::added:
             if (handlers_.added) handlers_.added(event.info);
