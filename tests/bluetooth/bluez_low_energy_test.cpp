@@ -304,10 +304,16 @@ TEST_F(BluezLowEnergy, ASearchListsOnlyPrintersHeardDuringIt) {
   Subscription listening =
       client.scanResults([&](const LowEnergyScanResult& result) { results.push_back(result); });
   ASSERT_EQ(outcome(client.startScan()), "");
-  wait(700ms);
-  ASSERT_EQ(outcome(client.stopScan()), "");
   std::map<std::string, std::optional<std::string>> seen;
-  for (const auto& result : results) seen[result.deviceId] = result.name;
+  auto heard = [&] {
+    for (const auto& result : results) seen[result.deviceId] = result.name;
+    return seen.contains("DC:0D:30:00:00:02") && seen.contains("DC:0D:30:00:00:04");
+  };
+  spinUntil(heard, 10s);
+  // A few more advertising intervals, in which a cached printer would have been reported too.
+  wait(300ms);
+  heard();
+  ASSERT_EQ(outcome(client.stopScan()), "");
   EXPECT_FALSE(seen.contains("DC:0D:30:00:00:01")) << "a printer switched off was listed";
   ASSERT_TRUE(seen.contains("DC:0D:30:00:00:02"));
   EXPECT_EQ(seen["DC:0D:30:00:00:02"], "ITPP130B_LE");
