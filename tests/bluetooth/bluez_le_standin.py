@@ -174,6 +174,11 @@ class Root(dbus.service.Object):
                            for t, what in STATE.printers[str(address)].events],
                           signature='(ds)')
 
+    @dbus.service.method(CONTROL, out_signature='i')
+    def Sessions(self):
+        '''How many discovery sessions are open (running or stopping).'''
+        return len(STATE.adapter.sessions)
+
     @dbus.service.method(CONTROL, in_signature='s', out_signature='b')
     def Held(self, address):
         return STATE.device_path(str(address)) in STATE.objects

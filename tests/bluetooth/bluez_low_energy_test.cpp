@@ -321,6 +321,33 @@ TEST_F(BluezLowEnergy, ASearchListsOnlyPrintersHeardDuringIt) {
   EXPECT_EQ(seen["DC:0D:30:00:00:04"], std::nullopt) << "the address alias was taken as a name";
 }
 
+TEST_F(BluezLowEnergy, AScanStartedWhileTheLastOneIsStoppingStillEndsDiscovery) {
+  addPrinter(kPrinter, "ITPP130B", 247, kBothWrites, true, false);
+  QtLowEnergyClient client(loop);
+  std::vector<LowEnergyScanResult> results;
+  Subscription listening =
+      client.scanResults([&](const LowEnergyScanResult& result) { results.push_back(result); });
+  ASSERT_EQ(outcome(client.startScan()), "");
+  ASSERT_EQ(outcome(client.stopScan()), "");
+  auto sessions = [this] {
+    const QDBusMessage reply = command("Sessions");
+    return reply.arguments().isEmpty() ? -1 : reply.arguments().at(0).toInt();
+  };
+  // BlueZ answers the stop a little later; the second scan starts before that.
+  ASSERT_EQ(sessions(), 1);
+  results.clear();
+  ASSERT_EQ(outcome(client.startScan()), "");
+  // The printer is heard again once the device's RSSI went with the first discovery.
+  spinUntil([&] { return !results.empty(); }, 10s);
+  EXPECT_FALSE(results.empty()) << "the second scan heard nothing";
+  // Scanning on past the moment the first stop completed.
+  wait(500ms);
+  EXPECT_EQ(sessions(), 1) << "the second scan ended with the first one's stop";
+  ASSERT_EQ(outcome(client.stopScan()), "");
+  spinUntil([&] { return sessions() == 0; }, 3s);
+  EXPECT_EQ(sessions(), 0) << "discovery was left running";
+}
+
 TEST_F(BluezLowEnergy, APrinterBluezForgotAfterTheSearchIsFoundAgainToConnect) {
   command("SetTemporaryTimeout", {1.0});
   addPrinter(kPrinter, "ITPP130B", 247, kBothWrites, true, false);

@@ -38,6 +38,7 @@ std::vector<const BluezCharacteristicRecord*> BluezGattTree::characteristicsOf(
 }
 
 BluezGattTree readBluezGattTree(const QDBusArgument& tree) {
+  std::map<QString, QVariantMap> adapters;
   std::map<QString, QVariantMap> devices;
   std::map<QString, QVariantMap> services;
   std::map<QString, QVariantMap> characteristics;
@@ -53,6 +54,7 @@ BluezGattTree readBluezGattTree(const QDBusArgument& tree) {
       tree.beginMapEntry();
       tree >> interfaceName >> properties;
       tree.endMapEntry();
+      if (interfaceName == QLatin1String("org.bluez.Adapter1")) adapters[path.path()] = properties;
       if (interfaceName == QLatin1String("org.bluez.Device1")) devices[path.path()] = properties;
       if (interfaceName == QLatin1String("org.bluez.GattService1")) {
         services[path.path()] = properties;
@@ -67,6 +69,10 @@ BluezGattTree readBluezGattTree(const QDBusArgument& tree) {
   tree.endMap();
 
   BluezGattTree result;
+  for (const auto& [path, properties] : adapters) {
+    result.adapters.push_back(
+        BluezAdapterRecord{path, properties.value(QStringLiteral("Discovering")).toBool()});
+  }
   for (const auto& [path, properties] : devices) {
     BluezDeviceRecord record;
     record.path = path;

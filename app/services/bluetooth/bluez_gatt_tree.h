@@ -9,8 +9,9 @@
 
 namespace pellora {
 
-// What BlueZ's object tree (ObjectManager.GetManagedObjects) says about Low Energy devices and
-// their GATT characteristics: the parts the Low Energy client needs, read once per question.
+// What BlueZ's object tree (ObjectManager.GetManagedObjects) says about its adapters, Low Energy
+// devices and their GATT characteristics: the parts the Low Energy client needs, read once per
+// question.
 struct BluezDeviceRecord {
   QString path;
   std::string address;
@@ -32,7 +33,13 @@ struct BluezCharacteristicRecord {
   std::optional<int> mtu;
 };
 
+struct BluezAdapterRecord {
+  QString path;
+  bool discovering = false;
+};
+
 struct BluezGattTree {
+  std::vector<BluezAdapterRecord> adapters;
   std::vector<BluezDeviceRecord> devices;
   std::vector<BluezCharacteristicRecord> characteristics;
 

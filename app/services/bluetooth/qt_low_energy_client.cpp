@@ -21,6 +21,7 @@
 #include "app/services/bluetooth/bluez_gatt_tree.h"
 #include "app/services/signal_wait.h"
 #include "async/completer.h"
+#include "async/sleep.h"
 #include "async/timeout.h"
 
 namespace pellora {
@@ -129,6 +130,12 @@ struct QtLowEnergyClient::Impl {
     return *agent;
   }
 
+  void stopScanning() {
+    if (agent == nullptr || !agent->isActive()) return;
+    agent->stop();
+    lastStop = loop->now();
+  }
+
   Link& link(const std::string& id) {
     const auto found = links.find(id);
     if (found == links.end() || found->second.controller == nullptr ||
@@ -187,6 +194,8 @@ struct QtLowEnergyClient::Impl {
   EventLoop* loop;
   QDBusConnection bus;
   QBluetoothDeviceDiscoveryAgent* agent = nullptr;
+  // When this client last stopped a scan; BlueZ finishes a stop a little later.
+  std::optional<TimePoint> lastStop;
   std::map<std::string, QBluetoothDeviceInfo> known;
   std::map<std::string, Link> links;
   std::map<int, std::function<void(const LowEnergyScanResult&)>> scanListeners;
@@ -197,33 +206,6 @@ struct QtLowEnergyClient::Impl {
 namespace {
 
 using Impl = QtLowEnergyClient::Impl;
-
-Task<void> startScanOn(std::shared_ptr<Impl> impl) {
-  QBluetoothDeviceDiscoveryAgent& agent = impl->scanner();
-  if (agent.isActive()) co_return;
-  // Errors that come later than the start (the adapter switched off) end the scan's results.
-  {
-    SignalWait<void> started(*impl->loop);
-    started.on(
-        &agent, &QBluetoothDeviceDiscoveryAgent::errorOccurred,
-        [](Completer<void>& result, QBluetoothDeviceDiscoveryAgent::Error) { result.complete(); });
-    agent.start(QBluetoothDeviceDiscoveryAgent::LowEnergyMethod);
-    // The agent reports a missing adapter or a refusal within the start or on the next turns;
-    // its error state says which it was.
-    impl->loop->post([result = started.result()]() mutable { result.complete(); });
-    co_await started;
-  }
-  if (agent.error() != QBluetoothDeviceDiscoveryAgent::NoError) {
-    const QString why = agent.errorString();
-    agent.stop();
-    throw failure("Cannot scan for Bluetooth devices", why);
-  }
-}
-
-Task<void> stopScanOn(std::shared_ptr<Impl> impl) {
-  if (impl->agent != nullptr && impl->agent->isActive()) impl->agent->stop();
-  co_return;
-}
 
 // One call to BlueZ, answered (or failed by the bus) within `limitMs`.
 Task<QDBusMessage> callBluez(std::shared_ptr<Impl> impl, QDBusMessage call, int limitMs) {
@@ -253,6 +235,57 @@ Task<BluezGattTree> bluezTree(std::shared_ptr<Impl> impl, std::string what) {
   co_return readBluezGattTree(reply.arguments().at(0).value<QDBusArgument>());
 }
 
+// Qt starts no discovery of its own while the adapter still reports one, and then never ends the
+// one it restarts later: a scan started before BlueZ has finished this client's last stop would
+// leave discovery running for good. So a scan waits for that stop, for a short while at most (the
+// adapter also reports discovery while another program scans).
+Task<void> settleOwnStop(std::shared_ptr<Impl> impl) {
+  if (!impl->lastStop) co_return;
+  const TimePoint until = *impl->lastStop + QtLowEnergyClient::kStopSettleLimit;
+  while (impl->loop->now() < until) {
+    BluezGattTree tree;
+    try {
+      tree = co_await bluezTree(impl, "Cannot ask BlueZ whether it is still scanning");
+    } catch (const LowEnergyError&) {
+      // Without BlueZ to ask, the scan's own start says what is wrong.
+      co_return;
+    }
+    const bool discovering = std::any_of(tree.adapters.begin(), tree.adapters.end(),
+                                         [](const auto& adapter) { return adapter.discovering; });
+    if (!discovering) co_return;
+    co_await sleep(*impl->loop, std::chrono::milliseconds(20));
+  }
+}
+
+Task<void> startScanOn(std::shared_ptr<Impl> impl) {
+  if (impl->scanner().isActive()) co_return;
+  co_await settleOwnStop(impl);
+  QBluetoothDeviceDiscoveryAgent& agent = impl->scanner();
+  if (agent.isActive()) co_return;
+  // Errors that come later than the start (the adapter switched off) end the scan's results.
+  {
+    SignalWait<void> started(*impl->loop);
+    started.on(
+        &agent, &QBluetoothDeviceDiscoveryAgent::errorOccurred,
+        [](Completer<void>& result, QBluetoothDeviceDiscoveryAgent::Error) { result.complete(); });
+    agent.start(QBluetoothDeviceDiscoveryAgent::LowEnergyMethod);
+    // The agent reports a missing adapter or a refusal within the start or on the next turns;
+    // its error state says which it was.
+    impl->loop->post([result = started.result()]() mutable { result.complete(); });
+    co_await started;
+  }
+  if (agent.error() != QBluetoothDeviceDiscoveryAgent::NoError) {
+    const QString why = agent.errorString();
+    impl->stopScanning();
+    throw failure("Cannot scan for Bluetooth devices", why);
+  }
+}
+
+Task<void> stopScanOn(std::shared_ptr<Impl> impl) {
+  impl->stopScanning();
+  co_return;
+}
+
 // Scans until the device `id` is seen or the time to find it again has passed, so that BlueZ
 // holds it again after dropping it (BlueZ forgets a device seen only in a scan shortly after).
 // A scan that was already running is left running.
@@ -275,7 +308,7 @@ Task<void> seeAgain(std::shared_ptr<Impl> impl, std::string id) {
     failed = std::current_exception();
   }
   impl->scanListeners.erase(key);
-  if (started && impl->agent != nullptr && impl->agent->isActive()) impl->agent->stop();
+  if (started) impl->stopScanning();
   if (failed) std::rethrow_exception(failed);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDBusConnection>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,6 +36,7 @@ class QtLowEnergyClient final : public LowEnergyClient {
   static constexpr int kStepLimitSeconds = 30;
   static constexpr int kBusLimitMs = 5000;
   static constexpr int kFindAgainSeconds = 10;
+  static constexpr std::chrono::milliseconds kStopSettleLimit{1000};
 
   explicit QtLowEnergyClient(EventLoop& loop, QDBusConnection bus = QDBusConnection::systemBus());
   ~QtLowEnergyClient() override;
