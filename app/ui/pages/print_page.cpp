@@ -94,7 +94,7 @@ PrintBar::PrintBar(LabelController& controller, EventLoop& loop, const PageActio
       loop_(loop),
       actions_(actions),
       printerLine_(new frame::ElidedLabel),
-      sizes_(new QComboBox),
+      sizes_(new frame::DropDownList),
       experimental_(new QLabel(QStringLiteral("Experimental"))),
       idle_(new QWidget),
       copiesCaption_(new QLabel(QStringLiteral("Copies"))),
@@ -118,14 +118,12 @@ PrintBar::PrintBar(LabelController& controller, EventLoop& loop, const PageActio
     const auto all = LabelSize::all();
     if (index < 0 || static_cast<std::size_t>(index) >= all.size()) return;
     const LabelSize chosen = all[static_cast<std::size_t>(index)];
-    if (chosen == shown_.size()) return;
+    // The size already shown too: every choice is stored (and clears the nearby printers).
     spawn(loop_, controller_.updateSettings(shown_.copyWith({.size = chosen})));
   });
   copies_->setOnCommitted([this](int copies) { controller_.setCopies(copies); });
   connect(setUp_, &QPushButton::clicked, this, [this] { actions_.go(kPrinterPageIndex); });
-  connect(print_, &QPushButton::clicked, this, [this] {
-    if (controller_.canPrint()) actions_.printWithChecks();
-  });
+  connect(print_, &QPushButton::clicked, this, [this] { print(); });
   connect(stop_, &QPushButton::clicked, this, [this] { controller_.cancel(); });
 
   auto* sizeRow = new QHBoxLayout;
@@ -204,6 +202,13 @@ void PrintBar::render() {
   print_->setEnabled(c.canPrint());
 }
 
+void PrintBar::print() {
+  // A number typed but not yet committed (no Enter, the focus still in the box) is what the
+  // user sees and means.
+  if (copies_->isEnabled()) copies_->commit();
+  if (controller_.canPrint()) actions_.printWithChecks();
+}
+
 void PrintBar::updatePrintIcon() {
   print_->setIcon(glyphIcon(glyph::print, palette().color(QPalette::HighlightedText), 16));
 }
@@ -267,9 +272,7 @@ PrintPage::PrintPage(LabelController& controller, EventLoop& loop, PageActions a
   });
   auto* print = new QShortcut(QKeySequence::Print, this);
   print->setContext(Qt::WindowShortcut);
-  connect(print, &QShortcut::activated, this, [this] {
-    if (controller_.canPrint()) actions_.printWithChecks();
-  });
+  connect(print, &QShortcut::activated, this, [this] { bar_->print(); });
 
   frame::useControlHeights(this);
   listener_ = controller_.addListener([this] { render(); });

@@ -310,6 +310,52 @@ TEST_F(PrintPageTest, ShortcutsAddFilesAndPrintWhenPossible) {
   EXPECT_EQ(printRequests_, 1);
 }
 
+TEST_F(PrintPageTest, PrintingCommitsTheCopiesTypedWithoutEnter) {
+  // What the controller holds when printing starts, by each way of starting it.
+  std::vector<int> copiesAtPrint;
+  actions_.printWithChecks = [this, &copiesAtPrint] {
+    copiesAtPrint.push_back(controller_.copies());
+  };
+  page();
+  loop_.run(controller_.addTestLabel());
+  choosePrinter();
+  settle();
+  ui::CopiesBox* box = bar()->copiesBox();
+  const auto type = [&](const QString& text) {
+    box->setFocus();
+    box->editor()->selectAll();
+    QTest::keyClicks(box->editor(), text);
+    ASSERT_TRUE(box->hasFocus());
+  };
+  type("3");
+  QTest::keyClick(&window_, Qt::Key_P, Qt::ControlModifier);
+  type("4");
+  // Pressed by assistive technology or a script: the focus stays in the box.
+  bar()->printButton()->click();
+  EXPECT_EQ(copiesAtPrint, (std::vector<int>{3, 4}));
+  EXPECT_EQ(box->editor()->text(), "4");
+}
+
+TEST_F(PrintPageTest, TheWheelOverTheSizeListLeavesTheSizeAlone) {
+  page();
+  const PrintSettings before = controller_.settings();
+  const int notified = announcements_;
+  for (int notch = 0; notch < 3; ++notch) wheelOver(bar()->sizeList());
+  EXPECT_EQ(controller_.settings(), before);
+  EXPECT_EQ(bar()->sizeList()->currentIndex(), 0);
+  EXPECT_EQ(announcements_, notified);
+}
+
+TEST_F(PrintPageTest, ChoosingTheShownSizeStoresItAgain) {
+  page();
+  findOnePrinter();
+  const int shown = bar()->sizeList()->currentIndex();
+  emit bar()->sizeList()->activated(shown);
+  settle();
+  EXPECT_TRUE(controller_.found().empty()) << "the settings were stored: the found list is cleared";
+  EXPECT_EQ(bar()->sizeList()->currentIndex(), shown);
+}
+
 // Drops `paths` on the page; true when the page took the drop.
 bool drop(QWidget* target, const std::vector<fs::path>& paths) {
   QMimeData data;
