@@ -1,7 +1,13 @@
 // A small application module for the engine's tests: it draws a label into the view, remembers
-// its start and whether it was ended, and registers nothing else.
+// its start and whether it was ended, and registers nothing else. Run by the real program with
+// PELLORA_TEST_MODULE_REPORT set, it prints the start arguments and the window's layout
+// direction and ends the program.
+#include <QApplication>
 #include <QLabel>
+#include <QTimer>
 #include <QVBoxLayout>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -24,6 +30,15 @@ extern "C" __attribute__((visibility("default"))) PelloraAppInstance* PelloraApp
   instance->label = new QLabel(QStringLiteral("test module"));
   auto* layout = new QVBoxLayout(view);
   layout->addWidget(instance->label);
+  if (std::getenv("PELLORA_TEST_MODULE_REPORT") != nullptr) {
+    std::string line = "arguments:";
+    for (const std::string& argument : startArguments) line += " [" + argument + "]";
+    std::printf(
+        "%s\ndirection: %s\n", line.c_str(),
+        QGuiApplication::layoutDirection() == Qt::RightToLeft ? "right-to-left" : "left-to-right");
+    std::fflush(stdout);
+    QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
+  }
   return instance;
 }
 
