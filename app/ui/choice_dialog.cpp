@@ -55,7 +55,8 @@ class ChoiceOverlay final : public QWidget {
       : QWidget(window), done_(std::move(done)), panel_(new DialogPanel(this)) {
     setObjectName(kObjectName);
     setAttribute(Qt::WA_DeleteOnClose);
-    setFocusPolicy(Qt::StrongFocus);
+    // Tab goes round the buttons only; the layer itself takes the focus only when it has none.
+    setFocusPolicy(buttons.empty() ? Qt::StrongFocus : Qt::NoFocus);
     markAccessibleDialog(this);
     setAccessibleName(title);
     setAccessibleDescription(message);

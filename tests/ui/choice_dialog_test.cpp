@@ -230,9 +230,11 @@ class ModalQuestion : public Dialogs {
     QTest::keyClick(focus ? focus : static_cast<QWidget*>(&app_), Qt::Key(key), modifiers);
     settle();
   }
+  // The keyboard focus is on one of the question's buttons.
   bool focusInQuestion() {
     QWidget* focus = QApplication::focusWidget();
-    return question() != nullptr && focus != nullptr && question()->isAncestorOf(focus);
+    return question() != nullptr && qobject_cast<QPushButton*>(focus) != nullptr &&
+           question()->isAncestorOf(focus);
   }
 
   QDBusConnection noBus_;
