@@ -47,6 +47,31 @@ TEST_F(Shell, BadgeShowsTheSelectedPagesOnlyFromOne) {
   EXPECT_TRUE(printEntry()->accessibleDescription().isEmpty());
 }
 
+// How many pixels of `picture` have exactly this colour.
+int pixelsOf(const QImage& picture, const QColor& colour) {
+  int count = 0;
+  for (int y = 0; y < picture.height(); ++y) {
+    for (int x = 0; x < picture.width(); ++x) count += picture.pixelColor(x, y) == colour ? 1 : 0;
+  }
+  return count;
+}
+
+TEST_F(Shell, TheBadgeIsInTheInformationColourInBothThemes) {
+  loop_.run(controller_.addTestLabel());
+  ASSERT_EQ(printEntry()->badge(), 1);
+  for (const Brightness brightness : {Brightness::light, Brightness::dark}) {
+    const DesktopTheme theme = desktopTheme(brightness);
+    shell_.setPalette(theme.palette);
+    settle();
+    // The badge sits at the entry's right end (the selection mark at its left is the accent).
+    const QImage whole = printEntry()->grab().toImage();
+    const QImage entry = whole.copy(whole.width() - 48, 0, 48, whole.height());
+    EXPECT_GT(pixelsOf(entry, theme.infoBadge), 20) << "dark " << (brightness == Brightness::dark);
+    EXPECT_EQ(pixelsOf(entry, theme.palette.color(QPalette::Highlight)), 0)
+        << "no accent on the badge";
+  }
+}
+
 TEST_F(Shell, StatusLineAndItsAccessibleName) {
   EXPECT_EQ(printerEntry()->secondLine(), "Not set up");
   EXPECT_EQ(printerEntry()->accessibleName(), "Printer, Not set up");

@@ -210,7 +210,18 @@ void PrintBar::print() {
 }
 
 void PrintBar::updatePrintIcon() {
-  print_->setIcon(glyphIcon(glyph::print, palette().color(QPalette::HighlightedText), 16));
+  // White on the accent while enabled; disabled, in the disabled text colour on the grey button
+  // (the style's own disabled version of a white icon would hardly show).
+  QIcon icon;
+  const QIcon enabled = glyphIcon(glyph::print, palette().color(QPalette::HighlightedText), 16);
+  const QIcon disabled =
+      glyphIcon(glyph::print, palette().color(QPalette::Disabled, QPalette::ButtonText), 16);
+  for (const qreal ratio : {1.0, 2.0}) {
+    const int side = static_cast<int>(16 * ratio);
+    icon.addPixmap(enabled.pixmap(QSize(side, side)), QIcon::Normal);
+    icon.addPixmap(disabled.pixmap(QSize(side, side)), QIcon::Disabled);
+  }
+  print_->setIcon(icon);
 }
 
 void PrintBar::changeEvent(QEvent* event) {

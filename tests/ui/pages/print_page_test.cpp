@@ -336,6 +336,32 @@ TEST_F(PrintPageTest, PrintingCommitsTheCopiesTypedWithoutEnter) {
   EXPECT_EQ(box->editor()->text(), "4");
 }
 
+TEST_F(PrintPageTest, TheDisabledPrintButtonKeepsAVisibleIcon) {
+  page();
+  choosePrinter();
+  settle();
+  QPushButton* print = bar()->printButton();
+  ASSERT_FALSE(print->isEnabled()) << "nothing to print yet";
+  // The icon's drawn pixels against the disabled button's face.
+  const QImage icon = print->icon().pixmap(QSize(16, 16), QIcon::Disabled).toImage();
+  const QColor face = print->palette().color(QPalette::Disabled, QPalette::Button);
+  int drawn = 0;
+  double contrast = 0;
+  for (int y = 0; y < icon.height(); ++y) {
+    for (int x = 0; x < icon.width(); ++x) {
+      const QColor c = icon.pixelColor(x, y);
+      if (c.alpha() < 200) continue;
+      ++drawn;
+      contrast = std::max(contrast, double(std::abs(c.lightnessF() - face.lightnessF())));
+    }
+  }
+  EXPECT_GT(drawn, 10);
+  // As clear as the button's own disabled text.
+  const QColor text = print->palette().color(QPalette::Disabled, QPalette::ButtonText);
+  EXPECT_GE(contrast, 0.9 * std::abs(text.lightnessF() - face.lightnessF()))
+      << "the icon stands out from the grey face like the text";
+}
+
 TEST_F(PrintPageTest, TheWheelOverTheSizeListLeavesTheSizeAlone) {
   page();
   const PrintSettings before = controller_.settings();
