@@ -543,7 +543,7 @@ SettingsList::SettingsList(const QString& title, NoticeBars* notices, QWidget* p
   auto* content = new QWidget;
   content->setBackgroundRole(QPalette::Window);
   auto* page = new QVBoxLayout(content);
-  page->setContentsMargins(0, 0, 0, 40);
+  page->setContentsMargins(0, 0, 0, 8);
   page->setSpacing(0);
   page->addWidget(new PageTitle(title));
   page->addWidget(notices);

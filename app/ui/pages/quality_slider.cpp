@@ -83,8 +83,9 @@ QualitySlider::QualitySlider(int maximum, QWidget* parent)
   bubble_->setFrameShape(QFrame::Box);
   bubble_->hide();
   auto* column = new QVBoxLayout(this);
-  // Room above the slider for the value label.
-  column->setContentsMargins(0, 20, 0, 20);
+  // Room above the slider for the value label, kept small so that a card with a slider is no
+  // taller than the others.
+  column->setContentsMargins(0, 12, 0, 12);
   column->addWidget(slider_);
 
   connect(slider_, &QSlider::sliderPressed, this, [this] {
