@@ -336,6 +336,24 @@ TEST_F(PrintPageTest, PrintingCommitsTheCopiesTypedWithoutEnter) {
   EXPECT_EQ(box->editor()->text(), "4");
 }
 
+TEST_F(PrintPageTest, AfterARunTheFocusIsBackOnThePrintButton) {
+  page();
+  loop_.run(controller_.addTestLabel());
+  choosePrinter();
+  settle();
+  QPushButton* print = bar()->printButton();
+  print->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(print, Qt::Key_Space);
+  settle();
+  ASSERT_TRUE(controller_.printing());
+  loop_.advance(60s);
+  settle();
+  ASSERT_FALSE(controller_.printing());
+  EXPECT_EQ(QApplication::focusWidget(), print)
+      << "the focus is on " << QApplication::focusWidget()->metaObject()->className() << " "
+      << QApplication::focusWidget()->accessibleName().toStdString();
+}
+
 TEST_F(PrintPageTest, TheDisabledPrintButtonKeepsAVisibleIcon) {
   page();
   choosePrinter();
