@@ -196,6 +196,32 @@ void NavigationPane::setWindowWidth(int width) {
   relayout();
 }
 
+int NavigationPane::railWidth() const {
+  switch (mode_) {
+    case DisplayMode::open:
+      return kOpenWidth;
+    case DisplayMode::compact:
+      return kCompactWidth;
+    case DisplayMode::minimal:
+      break;
+  }
+  return 0;
+}
+
+int NavigationPane::heightIn(int available) const {
+  if (mode_ == DisplayMode::minimal && !userOpened_) {
+    const QMargins margins = layout()->contentsMargins();
+    return std::min(available, margins.top() + toggle_->height() + margins.bottom());
+  }
+  return available;
+}
+
+void NavigationPane::closeOverContent() {
+  if (!overContent()) return;
+  userOpened_ = false;
+  relayout();
+}
+
 void NavigationPane::relayout() {
   expanded_ = mode_ == DisplayMode::open || userOpened_;
   const bool entriesShown = mode_ != DisplayMode::minimal || userOpened_;
@@ -207,6 +233,7 @@ void NavigationPane::relayout() {
   toggle_->setAccessibleName(expanded_ ? QStringLiteral("Close Navigation")
                                        : QStringLiteral("Open Navigation"));
   update();
+  if (onLayoutChanged_) onLayoutChanged_();
 }
 
 void NavigationPane::paintEvent(QPaintEvent*) {

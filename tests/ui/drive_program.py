@@ -375,6 +375,8 @@ if find("Add files", "dialog"):
 dialogs = [node for node in visible_nodes() if node.role == "dialog"]
 if len(dialogs) != 1:
     fail("%d questions are open" % len(dialogs))
+theme(2)
+time.sleep(1.0)
 shoot("question-light.png", main_window)
 theme(1)
 time.sleep(1.0)

@@ -212,6 +212,41 @@ TEST_F(Shell, NavigationPaneModeFollowsTheWidth) {
   EXPECT_FALSE(shell_.navigation()->expanded());
 }
 
+TEST_F(Shell, ANarrowWindowKeepsThePageWideAndOpensThePaneOverIt) {
+  struct Case {
+    int width;
+    int rail;
+  };
+  for (const Case& c : {Case{760, 0}, Case{900, NavigationPane::kCompactWidth}}) {
+    SCOPED_TRACE(c.width);
+    shell_.resize(c.width, 720);
+    settle();
+    QWidget* page = shell_.page(DesktopShell::kPrint);
+    const int pageWidth = page->width();
+    EXPECT_GE(pageWidth, c.width - c.rail - 2) << "the page beside the pane";
+    EXPECT_LE(shell_.navigation()->height(), c.rail == 0 ? 48 : 720) << "minimal: the toggle only";
+
+    // Opened by the toggle, the pane lies over the page, which keeps its width.
+    QTest::mouseClick(shell_.navigation()->toggleButton(), Qt::LeftButton);
+    settle();
+    ASSERT_TRUE(shell_.navigation()->expanded());
+    EXPECT_EQ(shell_.navigation()->width(), NavigationPane::kOpenWidth);
+    EXPECT_EQ(page->width(), pageWidth);
+    const QPoint overPage = shell_.navigation()->geometry().center();
+    QWidget* top = shell_.childAt(overPage);
+    EXPECT_TRUE(top == shell_.navigation() || shell_.navigation()->isAncestorOf(top))
+        << "the pane is on top of the page";
+    // A press on the page closes it.
+    const QPoint onPage = page->mapFrom(&shell_, QPoint(c.width - 20, 400));
+    QTest::mouseClick(
+        page->childAt(onPage) ? page->childAt(onPage) : page, Qt::LeftButton, {},
+        page->childAt(onPage) ? page->childAt(onPage)->mapFrom(page, onPage) : onPage);
+    settle();
+    EXPECT_FALSE(shell_.navigation()->expanded());
+    EXPECT_EQ(page->width(), pageWidth);
+  }
+}
+
 TEST_F(Shell, InitialPageFromItsKey) {
   EXPECT_EQ(shell_.selected(), DesktopShell::kPrint);
   EXPECT_EQ(DesktopShell(controller_, loop_, QPixmap(), "printer").selected(),
