@@ -228,6 +228,21 @@ TEST_F(Theme, ThePlatformsPaletteIsReadBeneathOurs) {
   QApplication::setPalette(before);
 }
 
+TEST_F(Theme, TheAccentSwatchHasTheBrandShades) {
+  const AccentSwatch& accent = brandAccent();
+  const struct {
+    const char* shade;
+    QColor colour;
+    QRgb argb;
+  } shades[] = {{"darkest", accent.darkest, 0xFF7A3006},  {"darker", accent.darker, 0xFF9C3F0A},
+                {"dark", accent.dark, 0xFFC4500F},        {"normal", accent.normal, 0xFFD9601A},
+                {"light", accent.light, 0xFFEC7631},      {"lighter", accent.lighter, 0xFFFF8F45},
+                {"lightest", accent.lightest, 0xFFFFB07F}};
+  for (const auto& s : shades) {
+    EXPECT_EQ(s.colour.rgba(), s.argb) << s.shade;
+  }
+}
+
 TEST_F(Theme, SchemeValues) {
   struct Case {
     std::optional<unsigned> scheme;
