@@ -354,6 +354,36 @@ TEST_F(PrintPageTest, AfterARunTheFocusIsBackOnThePrintButton) {
       << QApplication::focusWidget()->accessibleName().toStdString();
 }
 
+TEST_F(PrintPageTest, TheButtonsAndTheSizeListDoWhatTheySay) {
+  page();
+  // The empty state's test label.
+  ASSERT_TRUE(page()->emptyState()->testLabelButton()->isVisible());
+  QTest::mouseClick(page()->emptyState()->testLabelButton(), Qt::LeftButton);
+  loop_.advance(10s);
+  settle();
+  ASSERT_EQ(controller_.pages().size(), 1u);
+  // The title's Add files, through the file dialog.
+  const fs::path picture = writePicture("two.png", 30);
+  picker_.answers.push_back({{"two.png", fs::file_size(picture), picture}});
+  ASSERT_TRUE(page()->addFilesButton()->isVisible());
+  QTest::mouseClick(page()->addFilesButton(), Qt::LeftButton);
+  loop_.advance(10s);
+  settle();
+  ASSERT_EQ(controller_.pages().size(), 2u);
+  // The print bar's size list.
+  bar()->sizeList()->setCurrentIndex(3);
+  emit bar()->sizeList()->activated(3);
+  loop_.advance(10s);
+  settle();
+  EXPECT_EQ(controller_.settings().size(), LabelSize::mm50x30);
+  EXPECT_EQ(controller_.pages().size(), 2u) << "rendered again at the new size";
+  // The title's Clear.
+  QTest::mouseClick(page()->clearButton(), Qt::LeftButton);
+  settle();
+  EXPECT_TRUE(controller_.pages().empty());
+  EXPECT_TRUE(page()->emptyState()->isVisible());
+}
+
 TEST_F(PrintPageTest, TheDisabledPrintButtonKeepsAVisibleIcon) {
   page();
   choosePrinter();
