@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The real program passes its arguments to the application module as given, Qt's own options
-# included: a test module in data/app.so prints what it received and the window's layout
-# direction, then ends the program.
+# included, and registers the classic-Bluetooth plug-in: a test module in data/app.so prints what
+# it received, the window's layout direction and whether the plug-in's channels are served, then
+# ends the program.
 # Usage: program_arguments_test.sh PROGRAM TEST_MODULE
 set -uo pipefail
 program=$1 module=$2
@@ -24,5 +25,8 @@ if ! grep -qxF "$expected" "$work/stdout"; then
 fi
 if ! grep -qx "direction: left-to-right" "$work/stdout"; then
   echo "FAIL: the window is mirrored:"; cat "$work/stdout"; exit 1
+fi
+if ! grep -qx "classic plug-in: registered" "$work/stdout"; then
+  echo "FAIL: the host did not register the classic-Bluetooth plug-in:"; cat "$work/stdout"; exit 1
 fi
 echo "PASS"
