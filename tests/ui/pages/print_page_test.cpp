@@ -342,16 +342,23 @@ TEST_F(PrintPageTest, AfterARunTheFocusIsBackOnThePrintButton) {
   choosePrinter();
   settle();
   QPushButton* print = bar()->printButton();
-  print->setFocus(Qt::TabFocusReason);
-  QTest::keyClick(print, Qt::Key_Space);
-  settle();
-  ASSERT_TRUE(controller_.printing());
-  loop_.advance(60s);
-  settle();
-  ASSERT_FALSE(controller_.printing());
-  EXPECT_EQ(QApplication::focusWidget(), print)
-      << "the focus is on " << QApplication::focusWidget()->metaObject()->className() << " "
-      << QApplication::focusWidget()->accessibleName().toStdString();
+  for (const bool mouse : {false, true}) {
+    SCOPED_TRACE(mouse ? "clicked" : "Space");
+    print->setFocus(Qt::TabFocusReason);
+    if (mouse) {
+      QTest::mouseClick(print, Qt::LeftButton);
+    } else {
+      QTest::keyClick(print, Qt::Key_Space);
+    }
+    settle();
+    ASSERT_TRUE(controller_.printing());
+    loop_.advance(60s);
+    settle();
+    ASSERT_FALSE(controller_.printing());
+    EXPECT_EQ(QApplication::focusWidget(), print)
+        << "the focus is on " << QApplication::focusWidget()->metaObject()->className() << " "
+        << QApplication::focusWidget()->accessibleName().toStdString();
+  }
 }
 
 TEST_F(PrintPageTest, TheButtonsAndTheSizeListDoWhatTheySay) {
