@@ -325,12 +325,15 @@ def key(*names):
         time.sleep(0.3)
 
 
-def tab_to(name, limit=40):
-    """Presses Tab until the control named `name` has the keyboard focus."""
+def tab_to(name, limit=80):
+    """Presses Tab until the control named `name` has the keyboard focus. The accessibility tree
+    tells of a focus change a moment after it happened, so each stop is looked at a few times."""
     for _ in range(limit):
-        node = focused()
-        if node and node.name == name:
-            return node
+        for _ in range(3):
+            node = focused()
+            if node and node.name == name:
+                return node
+            time.sleep(0.15)
         key("Tab")
     fail("Tab never reached " + name)
 
