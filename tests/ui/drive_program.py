@@ -398,6 +398,12 @@ key("Return")
 wait_for(lambda: not question(), "the question answered by Enter")
 wait_for(lambda: "Printing" in printer_status(), "the run started by Enter")
 wait_for(lambda: "Ready" in printer_status(), "the run finished", 240)
+time.sleep(0.5)
+# The focus is back on the print button, not on the first tile.
+after_run = wait_for(lambda: (lambda node: node if node and node.name.startswith("Print ") and
+                              node.role == "push button" else None)(focused()),
+                     "the focus back on the print button after the run", 10)
+print("after the run the focus is on " + after_run.name, flush=True)
 print("the question: Tab stays inside, shortcuts wait, Escape goes back, Enter sends", flush=True)
 
 # Space on a navigation entry switches the page.

@@ -1,5 +1,6 @@
 #include "app/ui/pages/print_page.h"
 
+#include <QApplication>
 #include <QBoxLayout>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -185,6 +186,11 @@ void PrintBar::render() {
   experimental_->setVisible(profile.classic());
 
   const bool printing = c.printing();
+  // The focus stays in the bar when its blocks swap: on the stop button while printing, on the
+  // print button after (never wherever the focus chain happens to go next, the first tile).
+  QWidget* focus = QApplication::focusWidget();
+  const bool barFocused =
+      focus != nullptr && (idle_->isAncestorOf(focus) || printing_->isAncestorOf(focus));
   idle_->setVisible(!printing);
   printing_->setVisible(printing);
   if (printing) {
@@ -200,6 +206,13 @@ void PrintBar::render() {
   print_->setText(labels == 1 ? QStringLiteral("Print 1 label")
                               : QStringLiteral("Print %1 labels").arg(labels));
   print_->setEnabled(c.canPrint());
+  QWidget* now = QApplication::focusWidget();
+  if (barFocused && (now == nullptr || !isAncestorOf(now) || !now->isVisible())) {
+    QWidget* next = printing                                     ? static_cast<QWidget*>(stop_)
+                    : print_->isVisible() && print_->isEnabled() ? static_cast<QWidget*>(print_)
+                                                                 : static_cast<QWidget*>(setUp_);
+    next->setFocus(Qt::OtherFocusReason);
+  }
 }
 
 void PrintBar::print() {

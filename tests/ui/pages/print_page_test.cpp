@@ -361,6 +361,25 @@ TEST_F(PrintPageTest, AfterARunTheFocusIsBackOnThePrintButton) {
   }
 }
 
+TEST_F(PrintPageTest, TheFocusGoesFromPrintToStopAndBack) {
+  page();
+  loop_.run(controller_.addTestLabel());
+  choosePrinter();
+  settle();
+  QPushButton* print = bar()->printButton();
+  print->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(print, Qt::Key_Space);
+  settle();
+  ASSERT_TRUE(controller_.printing());
+  EXPECT_EQ(QApplication::focusWidget(), bar()->stopButton());
+  // The run ends while the stop button has the focus: it goes back to the print button.
+  loop_.advance(60s);
+  settle();
+  ASSERT_FALSE(controller_.printing());
+  EXPECT_EQ(QApplication::focusWidget(), print)
+      << "the focus is on " << QApplication::focusWidget()->accessibleName().toStdString();
+}
+
 TEST_F(PrintPageTest, TheButtonsAndTheSizeListDoWhatTheySay) {
   page();
   // The empty state's test label.
