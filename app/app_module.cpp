@@ -7,8 +7,10 @@
 #include <QFileDialog>
 #include <QVBoxLayout>
 #include <QWindow>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 
@@ -64,6 +66,21 @@ bool wantsDemo(const std::vector<std::string>& arguments) {
     if (argument == "--demo") return true;
   }
   return false;
+}
+
+std::optional<std::filesystem::path> makeDemoFolder(std::string& failure) {
+  std::error_code error;
+  const std::filesystem::path temporary = std::filesystem::temp_directory_path(error);
+  if (error) {
+    failure = "there is no temporary folder (" + error.message() + ")";
+    return std::nullopt;
+  }
+  std::string pattern = (temporary / "pellora-demo-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    failure = "cannot make a folder in " + temporary.string() + " (" + std::strerror(errno) + ")";
+    return std::nullopt;
+  }
+  return std::filesystem::path(pattern);
 }
 
 Application::Application(Start start) : start_(std::move(start)) {
@@ -132,10 +149,28 @@ void Application::start() {
 }
 
 Task<void> Application::startUp() {
+  std::optional<std::filesystem::path> demoFolder;
+  if (wantsDemo(start_.arguments)) {
+    // The demo writes its labels and settings only into a folder of its own: without one it
+    // does not start.
+    std::string failure;
+    demoFolder = makeDemoFolder(failure);
+    if (!demoFolder) {
+      std::cerr << "Pellora demo: cannot start: " << failure
+                << ". Set TMPDIR to a folder you can write to." << std::endl;
+      if (start_.quit) {
+        start_.quit(1);
+      } else {
+        loop_.post([] { QCoreApplication::exit(1); });
+      }
+      co_return;
+    }
+  }
   co_await prepareWindow();
   QWidget* window = start_.view->window();
 
-  if (wantsDemo(start_.arguments)) {
+  if (demoFolder) {
+    demoFolder_ = *demoFolder;
     demo_ = std::make_unique<sim::VirtualBluetooth>(loop_);
     for (const PrinterProfile& profile :
          {PrinterProfile::munbyn, PrinterProfile::phomemo241, PrinterProfile::phomemo520}) {
@@ -144,9 +179,6 @@ Task<void> Application::startUp() {
       demoModels_.push_back(QString::fromUtf8(model.data(), static_cast<qsizetype>(model.size())));
     }
     demoWritten_.assign(demoPrinters_.size(), 0);
-    // A fresh private folder (mkdtemp): never one that someone else prepared under that name.
-    std::string pattern = (std::filesystem::temp_directory_path() / "pellora-demo-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) demoFolder_ = pattern;
     demoData_ = std::make_unique<FixedAppDataFolder>(demoFolder_ / "settings");
     std::cerr << "Pellora demo: virtual printers; printed labels are written to "
               << demoFolder_.string() << std::endl;

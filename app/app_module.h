@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <QWidget>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,10 +13,10 @@
 #include "app/controller/label_controller.h"
 #include "app/services/file_dialog/qt_file_picker.h"
 #include "app/services/qt_app_data_folder.h"
-#include "async/qt/qt_event_loop.h"
 #include "app/ui/demo_printer_window.h"
 #include "app/ui/pellora_app.h"
 #include "async/completer.h"
+#include "async/qt/qt_event_loop.h"
 #include "engine/binary_messenger.h"
 
 namespace pellora {
@@ -29,6 +30,11 @@ class QtLowEnergyClient;
 // paths instead of the system's Bluetooth. Every other argument is ignored.
 bool wantsDemo(const std::vector<std::string>& arguments);
 
+// Makes a fresh private folder for the demo's labels and settings in the temporary folder
+// (mkdtemp: never one that someone else prepared under that name). Gives none, with the reason
+// in `failure`, when there is no usable temporary folder.
+std::optional<std::filesystem::path> makeDemoFolder(std::string& failure);
+
 // The running application inside the module: its event loop, the one controller, the printers'
 // paths and the application root in the engine's view. Built by the module's entry, which then
 // runs the start-up sequence on the loop.
@@ -39,6 +45,9 @@ class Application {
     engine::BinaryMessenger* messenger = nullptr;
     QWidget* view = nullptr;
     std::filesystem::path assets;
+    // Ends the program with an exit code when it cannot start (by default the Qt loop's exit,
+    // posted so that it also works before the loop runs).
+    std::function<void(int)> quit;
   };
 
   explicit Application(Start start);

@@ -4,6 +4,8 @@
 #include <QApplication>
 #include <QDir>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "async/qt/qt_event_loop.h"
 #include "engine/project.h"
@@ -11,7 +13,14 @@
 #include "runner/start_arguments.h"
 
 int main(int argc, char** argv) {
-  QApplication application(argc, argv);
+  // The application's arguments, every one as given: taken before Qt sees the command line.
+  std::vector<std::string> arguments = pellora::runner::startArguments(argc, argv);
+  // Qt gets the program name only, so that arguments such as "-reverse", "-style" or
+  // "-platform" never change the window; Qt is set up through its environment variables
+  // (QT_QPA_PLATFORM, DISPLAY, WAYLAND_DISPLAY, QT_SCALE_FACTOR, ...) as usual.
+  int qtArgc = 1;
+  char* qtArgv[] = {argv[0], nullptr};
+  QApplication application(qtArgc, qtArgv);
   // The window closing ends the loop through the host window, after the application is gone.
   QApplication::setQuitOnLastWindowClosed(false);
   // The installed menu entry's name: desktops match the window to its entry and icon by it.
@@ -20,7 +29,7 @@ int main(int argc, char** argv) {
   pellora::engine::Project project;
   project.dataFolder =
       std::filesystem::path(QCoreApplication::applicationDirPath().toStdString()) / "data";
-  project.arguments = pellora::runner::startArguments(argc, argv);
+  project.arguments = std::move(arguments);
 
   int status = 0;
   {

@@ -69,6 +69,12 @@ void AppearanceWatcher::onSettingChanged(const QDBusMessage& message) {
   apply(schemeFrom(arguments.at(2)));
 }
 
+void AppearanceWatcher::setPlatformDark(bool platformDark) {
+  const bool before = dark();
+  platformDark_ = platformDark;
+  if (dark() != before && onChanged_) onChanged_(dark());
+}
+
 void AppearanceWatcher::apply(std::optional<unsigned> scheme) {
   const bool before = dark();
   scheme_ = scheme;

@@ -11,7 +11,8 @@ namespace pellora::ui {
 // Follows the desktop's light or dark appearance setting: the XDG desktop portal's
 // "org.freedesktop.appearance" "color-scheme" (1 prefers dark, 2 prefers light, 0 no preference),
 // read once at start and then taken from the portal's SettingChanged signal. Without a portal,
-// or with no preference, the platform's own palette decides.
+// or with no preference, the platform's own palette decides, followed through the platform's
+// theme-change notifications (setPlatformDark).
 class AppearanceWatcher final : public QObject {
   Q_OBJECT
 
@@ -20,6 +21,9 @@ class AppearanceWatcher final : public QObject {
   AppearanceWatcher(QDBusConnection bus, bool platformDark, QObject* parent = nullptr);
 
   bool dark() const;
+
+  // The platform's palette changed darkness (the platform's own theme-change notification).
+  void setPlatformDark(bool platformDark);
 
   // Called with the new darkness whenever it changes.
   void setOnChanged(std::function<void(bool)> handler) { onChanged_ = std::move(handler); }

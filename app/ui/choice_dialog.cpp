@@ -1,5 +1,6 @@
 #include "app/ui/choice_dialog.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
@@ -14,6 +15,7 @@
 
 #include "app/controller/label_controller.h"
 #include "app/ui/frame/accessibility.h"
+#include "app/ui/frame/page_frame.h"
 #include "app/ui/theme.h"
 #include "async/completer.h"
 
@@ -41,17 +43,23 @@ class DialogPanel final : public QWidget {
 };
 
 // The dialog: a layer over the whole window that dims it and takes every press, with the panel
-// in its middle. Escape or a press on the dimmed part closes it without an answer.
+// in its middle. It is modal: while it is open everything else in the window is disabled (no
+// press, key, shortcut, drop or assistive-technology action reaches it), so the keyboard focus
+// stays on its buttons. Escape or a press on the dimmed part closes it without an answer, Enter
+// presses the focused button, or the primary one.
 class ChoiceOverlay final : public QWidget {
  public:
   ChoiceOverlay(QWidget* window, const QString& title, const QString& message,
                 const std::vector<ChoiceButton>& buttons,
                 std::function<void(std::optional<std::size_t>)> done)
       : QWidget(window), done_(std::move(done)), panel_(new DialogPanel(this)) {
-    setObjectName(QStringLiteral("pelloraChoiceDialog"));
+    setObjectName(kObjectName);
     setAttribute(Qt::WA_DeleteOnClose);
-    setFocusPolicy(Qt::StrongFocus);
+    // Tab goes round the buttons only; the layer itself takes the focus only when it has none.
+    setFocusPolicy(buttons.empty() ? Qt::StrongFocus : Qt::NoFocus);
+    markAccessibleDialog(this);
     setAccessibleName(title);
+    setAccessibleDescription(message);
 
     auto* column = new QVBoxLayout(panel_);
     column->setContentsMargins(24, 24, 24, 24);
@@ -70,21 +78,18 @@ class ChoiceOverlay final : public QWidget {
     QPushButton* first = nullptr;
     for (const std::size_t index : choiceOrder(buttons)) {
       const ChoiceButton& choice = buttons[index];
-      auto* button = new QPushButton(choice.label);
+      // The primary choice is the filled accent button, painted from the palette so that it
+      // follows a theme change while the question is open.
+      QPushButton* button =
+          choice.primary ? new frame::AccentButton(choice.label) : new QPushButton(choice.label);
       button->setAccessibleName(choice.label);
       button->setMinimumHeight(32);
+      // Enter presses the focused button.
+      button->setAutoDefault(true);
       if (choice.primary) {
         button->setDefault(true);
         button->setProperty("pelloraAccent", true);
-        const QPalette p = window->palette();
-        button->setStyleSheet(
-            QStringLiteral(
-                "QPushButton { background: %1; color: %2; border: none; border-radius: 4px;"
-                " padding: 5px 12px; } QPushButton:hover { background: %3; }"
-                " QPushButton:focus { border: 2px solid %4; }")
-                .arg(p.color(QPalette::Highlight).name(), p.color(QPalette::HighlightedText).name(),
-                     p.color(QPalette::Highlight).lighter(110).name(),
-                     p.color(QPalette::Text).name()));
+        if (!default_) default_ = button;
       }
       connect(button, &QPushButton::clicked, this, [this, index] { finish(index); });
       row->addWidget(button, 1);
@@ -106,6 +111,7 @@ class ChoiceOverlay final : public QWidget {
     fade->setEndValue(1.0);
     fade->start(QAbstractAnimation::DeleteWhenStopped);
 
+    blockWindow(window);
     show();
     raise();
     if (first) {
@@ -118,12 +124,18 @@ class ChoiceOverlay final : public QWidget {
   ~ChoiceOverlay() override {
     // A dialog torn down with its window (or the application) still gives its answer.
     finishWith(std::nullopt);
+    unblockWindow();
   }
 
   void finish(std::optional<std::size_t> answer) {
+    // Answered: no longer the open question, even before it is deleted.
+    setObjectName(QString());
+    unblockWindow();
     finishWith(answer);
     close();
   }
+
+  static inline const QString kObjectName = QStringLiteral("pelloraChoiceDialog");
 
  protected:
   void paintEvent(QPaintEvent*) override {
@@ -139,12 +151,29 @@ class ChoiceOverlay final : public QWidget {
     event->accept();
   }
 
-  void keyPressEvent(QKeyEvent* event) override {
-    if (event->key() == Qt::Key_Escape) {
-      finish(std::nullopt);
-      return;
+  bool event(QEvent* event) override {
+    // No shortcut of the window behind fires while the question is open.
+    if (event->type() == QEvent::ShortcutOverride) {
+      event->accept();
+      return true;
     }
-    QWidget::keyPressEvent(event);
+    return QWidget::event(event);
+  }
+
+  void keyPressEvent(QKeyEvent* event) override {
+    switch (event->key()) {
+      case Qt::Key_Escape:
+        finish(std::nullopt);
+        return;
+      case Qt::Key_Return:
+      case Qt::Key_Enter:
+        if (default_) default_->click();
+        return;
+      default:
+        // Every other key ends here: nothing behind the question hears it.
+        event->accept();
+        return;
+    }
   }
 
   bool eventFilter(QObject* watched, QEvent* event) override {
@@ -160,6 +189,29 @@ class ChoiceOverlay final : public QWidget {
     if (auto done = std::exchange(done_, {})) done(answer);
   }
 
+  // Disables everything else in the window, remembering what was enabled and where the focus
+  // was.
+  void blockWindow(QWidget* window) {
+    focusBefore_ = QApplication::focusWidget();
+    for (QWidget* child : window->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+      if (child == this || child->isWindow() || !child->isEnabled()) continue;
+      child->setEnabled(false);
+      blocked_.emplace_back(child);
+    }
+  }
+
+  // Gives the window back as it was, the focus where it was.
+  void unblockWindow() {
+    for (const QPointer<QWidget>& child : std::exchange(blocked_, {})) {
+      if (child) child->setEnabled(true);
+    }
+    if (QWidget* before = focusBefore_.data();
+        before && before->isEnabled() && before->isVisible()) {
+      before->setFocus(Qt::OtherFocusReason);
+    }
+    focusBefore_.clear();
+  }
+
   void layoutPanel() {
     const int width = std::min(kMaxWidth, std::max(0, this->width() - 32));
     panel_->setFixedWidth(width);
@@ -173,6 +225,9 @@ class ChoiceOverlay final : public QWidget {
 
   std::function<void(std::optional<std::size_t>)> done_;
   DialogPanel* panel_;
+  QPushButton* default_ = nullptr;
+  std::vector<QPointer<QWidget>> blocked_;
+  QPointer<QWidget> focusBefore_;
 };
 
 }  // namespace
@@ -198,6 +253,8 @@ Task<std::optional<std::size_t>> askChoiceIndex(EventLoop& loop, QWidget* contex
   Completer<std::optional<std::size_t>> answer(loop);
   QWidget* window = context ? context->window() : nullptr;
   if (!window) co_return std::nullopt;
+  // One question at a time: a second one, asked while the first is open, is not asked.
+  if (openChoiceDialog(window)) co_return std::nullopt;
   new ChoiceOverlay(
       window, title, message, buttons,
       [answer](std::optional<std::size_t> pressed) mutable { answer.complete(pressed); });
@@ -224,7 +281,7 @@ Task<void> printWithChecks(EventLoop& loop, QWidget* context, LabelController& c
 }
 
 QWidget* openChoiceDialog(QWidget* window) {
-  return window ? window->findChild<QWidget*>(QStringLiteral("pelloraChoiceDialog")) : nullptr;
+  return window ? window->findChild<QWidget*>(ChoiceOverlay::kObjectName) : nullptr;
 }
 
 }  // namespace pellora::ui

@@ -1,5 +1,6 @@
 #include "app/ui/desktop_shell.h"
 
+#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -62,7 +63,8 @@ DesktopShell::DesktopShell(LabelController& controller, EventLoop& loop, QPixmap
       loop_(loop),
       selected_(pageForKey(initialPage)),
       titleBar_(new TitleBar(appIcon, QStringLiteral("Pellora"))),
-      navigation_(new NavigationPane),
+      rail_(new QWidget),
+      navigation_(new NavigationPane(this)),
       stack_(new QStackedWidget) {
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
@@ -71,7 +73,7 @@ DesktopShell::DesktopShell(LabelController& controller, EventLoop& loop, QPixmap
   auto* row = new QHBoxLayout;
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(0);
-  row->addWidget(navigation_);
+  row->addWidget(rail_);
   auto* layer = new ContentLayer;
   auto* layerColumn = new QVBoxLayout(layer);
   layerColumn->setContentsMargins(1, 1, 0, 0);
@@ -84,6 +86,9 @@ DesktopShell::DesktopShell(LabelController& controller, EventLoop& loop, QPixmap
   navigation_->addEntry(glyph::settings, QStringLiteral("Settings"));
   navigation_->setCurrent(selected_);
   navigation_->setOnSelected([this](int index) { go(index); });
+  navigation_->setOnLayoutChanged([this] { placePane(); });
+  // Presses anywhere in the window are looked at to close a pane opened over the content.
+  QCoreApplication::instance()->installEventFilter(this);
 
   const QString titles[] = {QStringLiteral("Print"), QStringLiteral("Printer"),
                             QStringLiteral("Settings")};
@@ -136,6 +141,27 @@ void DesktopShell::refresh() {
 void DesktopShell::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   navigation_->setWindowWidth(event->size().width());
+  placePane();
+}
+
+void DesktopShell::placePane() {
+  rail_->setFixedWidth(navigation_->railWidth());
+  const int top = titleBar_->geometry().bottom() + 1;
+  const int available = std::max(0, height() - top);
+  navigation_->setGeometry(0, top, navigation_->width(), navigation_->heightIn(available));
+  navigation_->raise();
+}
+
+bool DesktopShell::eventFilter(QObject* watched, QEvent* event) {
+  // A press anywhere else in the window closes a pane opened over the content.
+  if (event->type() == QEvent::MouseButtonPress && navigation_->overContent() &&
+      watched->isWidgetType()) {
+    auto* widget = static_cast<QWidget*>(watched);
+    if (isAncestorOf(widget) && widget != navigation_ && !navigation_->isAncestorOf(widget)) {
+      navigation_->closeOverContent();
+    }
+  }
+  return false;
 }
 
 }  // namespace pellora::ui

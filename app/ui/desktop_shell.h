@@ -56,13 +56,20 @@ class DesktopShell final : public QWidget {
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   LabelController& controller_;
   EventLoop& loop_;
+  // Puts the pane over its place, as wide and as high as its presentation needs.
+  void placePane();
+
   LabelController::ListenerId listener_;
   int selected_;
   TitleBar* titleBar_;
+  // Holds the pane's place beside the content; the pane itself lies over it (and, opened by the
+  // toggle in a narrow window, over the content).
+  QWidget* rail_;
   NavigationPane* navigation_;
   QStackedWidget* stack_;
   std::array<QWidget*, 3> pages_{};

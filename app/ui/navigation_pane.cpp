@@ -84,7 +84,7 @@ void NavigationEntry::paintEvent(QPaintEvent*) {
       .paint(&painter, iconRect);
 
   if (badge_ > 0) {
-    // The badge in the information colour: the accent fill with its text colour. In the compact
+    // The badge in the information colour, with its text colour. In the compact
     // pane it sits on the icon's top right corner, in the open pane at the entry's right end.
     const QString number = QString::number(badge_);
     QFont font = typeFont(TypeStyle::caption, this->font());
@@ -98,9 +98,10 @@ void NavigationEntry::paintEvent(QPaintEvent*) {
                             : QRect(rect().right() - 12 - width,
                                     static_cast<int>(box.center().y()) - height / 2, width, height);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(p.color(QPalette::Highlight));
+    const DesktopTheme& theme = themeFor(p);
+    painter.setBrush(theme.infoBadge);
     painter.drawRoundedRect(badge, height / 2.0, height / 2.0);
-    painter.setPen(p.color(QPalette::HighlightedText));
+    painter.setPen(theme.infoBadgeText);
     painter.setFont(font);
     painter.drawText(badge, Qt::AlignCenter, number);
   }
@@ -195,6 +196,32 @@ void NavigationPane::setWindowWidth(int width) {
   relayout();
 }
 
+int NavigationPane::railWidth() const {
+  switch (mode_) {
+    case DisplayMode::open:
+      return kOpenWidth;
+    case DisplayMode::compact:
+      return kCompactWidth;
+    case DisplayMode::minimal:
+      break;
+  }
+  return 0;
+}
+
+int NavigationPane::heightIn(int available) const {
+  if (mode_ == DisplayMode::minimal && !userOpened_) {
+    const QMargins margins = layout()->contentsMargins();
+    return std::min(available, margins.top() + toggle_->height() + margins.bottom());
+  }
+  return available;
+}
+
+void NavigationPane::closeOverContent() {
+  if (!overContent()) return;
+  userOpened_ = false;
+  relayout();
+}
+
 void NavigationPane::relayout() {
   expanded_ = mode_ == DisplayMode::open || userOpened_;
   const bool entriesShown = mode_ != DisplayMode::minimal || userOpened_;
@@ -206,6 +233,7 @@ void NavigationPane::relayout() {
   toggle_->setAccessibleName(expanded_ ? QStringLiteral("Close Navigation")
                                        : QStringLiteral("Open Navigation"));
   update();
+  if (onLayoutChanged_) onLayoutChanged_();
 }
 
 void NavigationPane::paintEvent(QPaintEvent*) {

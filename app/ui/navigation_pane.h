@@ -43,8 +43,9 @@ class NavigationEntry final : public QAbstractButton {
 
 // The navigation pane in automatic display mode: by the window's width it is open (icons and
 // titles, 280 pixels wide) from 1008 pixels on, compact (icons only, 48 pixels) from 800 to 1007,
-// and minimal (only the toggle button) below 800. The toggle button opens the pane over any
-// presentation until the next choice or the next press of the toggle.
+// and minimal (only the toggle button, over the content's corner, taking no width) below 800. The
+// toggle button opens the pane over the content in the compact and minimal presentations, until
+// the next choice, the next press of the toggle or a press elsewhere in the window.
 class NavigationPane final : public QWidget {
  public:
   enum class DisplayMode { open, compact, minimal };
@@ -69,6 +70,17 @@ class NavigationPane final : public QWidget {
   void setWindowWidth(int width);
   DisplayMode displayMode() const { return mode_; }
   bool expanded() const { return expanded_; }
+  // Whether the pane is open over the content (opened by the toggle in a narrower presentation).
+  bool overContent() const { return userOpened_ && mode_ != DisplayMode::open; }
+  // The width the pane takes beside the content: 280 open, 48 compact, none minimal.
+  int railWidth() const;
+  // The height the pane needs: all of `available`, or only the toggle's in the minimal
+  // presentation while it is closed.
+  int heightIn(int available) const;
+  // Closes the pane opened over the content.
+  void closeOverContent();
+  // Called whenever the pane's size or presentation changed.
+  void setOnLayoutChanged(std::function<void()> handler) { onLayoutChanged_ = std::move(handler); }
   QAbstractButton* toggleButton() const { return toggle_; }
 
  protected:
@@ -81,6 +93,7 @@ class NavigationPane final : public QWidget {
   std::vector<NavigationEntry*> entries_;
   QAbstractButton* toggle_;
   std::function<void(int)> onSelected_;
+  std::function<void()> onLayoutChanged_;
   int current_ = 0;
   DisplayMode mode_ = DisplayMode::open;
   bool userOpened_ = false;

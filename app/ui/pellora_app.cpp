@@ -20,6 +20,16 @@ bool platformPaletteIsDark() {
   return isDarkPalette(QApplication::palette());
 }
 
+bool platformPaletteIsDarkBeneathOurs() {
+  if (!QCoreApplication::testAttribute(Qt::AA_SetPalette)) return platformPaletteIsDark();
+  const QPalette ours = QApplication::palette();
+  // An empty palette takes every role from the platform's.
+  QApplication::setPalette(QPalette());
+  const bool dark = platformPaletteIsDark();
+  QApplication::setPalette(ours);
+  return dark;
+}
+
 PelloraApp::PelloraApp(LabelController& controller, EventLoop& loop, Options options,
                        QWidget* parent)
     : QWidget(parent),
@@ -38,13 +48,17 @@ PelloraApp::PelloraApp(LabelController& controller, EventLoop& loop, Options opt
   layout->addWidget(shell_);
   setAutoFillBackground(true);
   applyTheme(appearance_->dark() ? Brightness::dark : Brightness::light);
-  // Presses anywhere in the window are looked at for the resize border.
+  platformDarkness_ = platformPaletteIsDarkBeneathOurs;
+  // Presses anywhere in the window are looked at for the resize border, and the platform's
+  // theme-change notifications to it for the darkness of the platform's palette.
   QCoreApplication::instance()->installEventFilter(this);
   appearance_->setOnChanged(
       [this](bool dark) { applyTheme(dark ? Brightness::dark : Brightness::light); });
 }
 
-PelloraApp::~PelloraApp() { leaveDesktopStyle(); }
+PelloraApp::~PelloraApp() {
+  leaveDesktopStyle();
+}
 
 Qt::Edges PelloraApp::resizeEdges(const QPoint& pos, const QSize& window) {
   constexpr int kBorder = 6;
@@ -57,6 +71,13 @@ Qt::Edges PelloraApp::resizeEdges(const QPoint& pos, const QSize& window) {
 }
 
 bool PelloraApp::eventFilter(QObject* watched, QEvent* event) {
+  // The platform tells each top-level window of a theme change (a desktop without the
+  // appearance portal switching between light and dark): the darkness is read again.
+  if (event->type() == QEvent::ThemeChange && watched == window()->windowHandle() &&
+      platformDarkness_) {
+    appearance_->setPlatformDark(platformDarkness_());
+    return false;
+  }
   if (event->type() != QEvent::MouseButtonPress || !watched->isWidgetType()) return false;
   auto* widget = static_cast<QWidget*>(watched);
   QWidget* top = window();

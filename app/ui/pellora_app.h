@@ -3,6 +3,7 @@
 #include <QDBusConnection>
 #include <QPixmap>
 #include <QWidget>
+#include <functional>
 
 #include "app/controller/label_controller.h"
 #include "app/ui/appearance.h"
@@ -39,6 +40,10 @@ class PelloraApp final : public QWidget {
   // Puts the theme of `brightness` on the whole application.
   void applyTheme(Brightness brightness);
 
+  // How the platform's own darkness is read when the platform tells of a theme change (by
+  // default platformPaletteIsDarkBeneathOurs).
+  void setPlatformDarkness(std::function<bool()> read) { platformDarkness_ = std::move(read); }
+
   // The window edges a press at `pos` (window coordinates) grabs for resizing: the frameless
   // window keeps a 6-pixel border that resizes it through the window system.
   static Qt::Edges resizeEdges(const QPoint& pos, const QSize& window);
@@ -50,9 +55,14 @@ class PelloraApp final : public QWidget {
   AppearanceWatcher* appearance_;
   DesktopShell* shell_;
   Brightness brightness_ = Brightness::light;
+  std::function<bool()> platformDarkness_;
 };
 
 // Whether the platform's palette, as the application has it before ours, is a dark one.
 bool platformPaletteIsDark();
+
+// Whether the platform's palette is a dark one while ours is the application's: it is looked at
+// for a moment beneath ours (the application palette is reset to the platform's and put back).
+bool platformPaletteIsDarkBeneathOurs();
 
 }  // namespace pellora::ui

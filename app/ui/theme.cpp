@@ -84,10 +84,8 @@ DesktopTheme build(Brightness brightness) {
                      QColor(0xFD, 0xFD, 0xFD), QColor(0xA0, 0xA0, 0xA0)},
                     accent.dark, Qt::white);
     theme.accentText = accent.dark;
-    theme.errorBackground = QColor(0xFD, 0xE7, 0xE9);
-    theme.errorSymbol = QColor(0xC4, 0x2B, 0x1C);
-    theme.infoBackground = QColor(0xF6, 0xF6, 0xF6);
-    theme.infoSymbol = accent.dark;
+    theme.infoBadge = QColor(0x8A, 0x8A, 0x8A);
+    theme.infoBadgeText = Qt::white;
   } else {
     // The dark theme fills accent controls with the lighter shade and black text.
     theme.palette =
@@ -96,10 +94,8 @@ DesktopTheme build(Brightness brightness) {
                      QColor(0x2D, 0x2D, 0x2D), QColor(0x78, 0x78, 0x78)},
                     accent.lighter, Qt::black);
     theme.accentText = accent.lighter;
-    theme.errorBackground = QColor(0x44, 0x27, 0x26);
-    theme.errorSymbol = QColor(0xFF, 0x99, 0xA4);
-    theme.infoBackground = QColor(0x2B, 0x2B, 0x2B);
-    theme.infoSymbol = accent.lighter;
+    theme.infoBadge = QColor(0x9D, 0x9D, 0x9D);
+    theme.infoBadgeText = Qt::black;
   }
   theme.closeHover = QColor(0xC4, 0x2B, 0x1C);
   return theme;

@@ -35,11 +35,9 @@ struct DesktopTheme {
   QPalette palette;
   // The accent as icons and text on the page background show it (readable on Window).
   QColor accentText;
-  // Notice bars: the error bar and the information bar backgrounds and their symbol colours.
-  QColor errorBackground;
-  QColor errorSymbol;
-  QColor infoBackground;
-  QColor infoSymbol;
+  // The information colour of a badge (the desktop's solid neutral fill) and its text.
+  QColor infoBadge;
+  QColor infoBadgeText;
   // The title bar's close button under the pointer.
   QColor closeHover;
 };

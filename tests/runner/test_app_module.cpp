@@ -1,11 +1,18 @@
 // A small application module for the engine's tests: it draws a label into the view, remembers
-// its start and whether it was ended, and registers nothing else.
+// its start and whether it was ended, and registers nothing else. Run by the real program with
+// PELLORA_TEST_MODULE_REPORT set, it prints the start arguments, the window's layout direction
+// and whether the classic-Bluetooth plug-in serves its channels, and ends the program.
+#include <QApplication>
 #include <QLabel>
+#include <QTimer>
 #include <QVBoxLayout>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "engine/app_module_entry.h"
+#include "engine/binary_messenger.h"
 
 struct PelloraAppInstance {
   QLabel* label = nullptr;
@@ -24,6 +31,26 @@ extern "C" __attribute__((visibility("default"))) PelloraAppInstance* PelloraApp
   instance->label = new QLabel(QStringLiteral("test module"));
   auto* layout = new QVBoxLayout(view);
   layout->addWidget(instance->label);
+  if (std::getenv("PELLORA_TEST_MODULE_REPORT") != nullptr) {
+    // Reported once the loop runs: the host registers the classic-Bluetooth plug-in after the
+    // module has started, before the first frame.
+    const auto* messenger = static_cast<const pellora::engine::BinaryMessenger*>(start->messenger);
+    QTimer::singleShot(0, [messenger] {
+      std::string line = "arguments:";
+      for (const std::string& argument : startArguments) line += " [" + argument + "]";
+      const bool classic =
+          messenger != nullptr &&
+          messenger->hasHandler("pellora.channel.kelvaro.BluetoothSerialPlatformChannel.connect") &&
+          messenger->hasHandler(
+              "pellora.channel.kelvaro.AccessoryPlatformChannel.getPairedDevices");
+      std::printf(
+          "%s\ndirection: %s\nclassic plug-in: %s\n", line.c_str(),
+          QGuiApplication::layoutDirection() == Qt::RightToLeft ? "right-to-left" : "left-to-right",
+          classic ? "registered" : "missing");
+      std::fflush(stdout);
+      QCoreApplication::exit(0);
+    });
+  }
   return instance;
 }
 

@@ -2,6 +2,8 @@
 // through Qt's QAccessible as a screen reader walks it, names and roles of every control.
 #include <QAccessible>
 #include <QDBusConnection>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <algorithm>
 #include <string>
@@ -179,6 +181,20 @@ TEST_F(Accessibility, ProgressBarsAreNamed) {
   expectAll(page(DesktopShell::kPrint), {{QAccessible::ProgressBar, "Sending labels"},
                                          {QAccessible::PushButton, "Stop printing"}});
   loop_.advance(10min);
+}
+
+// The whole window at its start size.
+using WholeWindow = Accessibility;
+
+TEST_F(WholeWindow, TheSettingsPageFitsTheStartWindowWithoutScrolling) {
+  app_.resize(1280, 720);
+  app_.shell()->go(DesktopShell::kSettings);
+  settle();
+  auto* area = app_.shell()->page(DesktopShell::kSettings)->findChild<QScrollArea*>();
+  ASSERT_NE(area, nullptr);
+  EXPECT_EQ(area->verticalScrollBar()->maximum(), 0)
+      << "the page is " << area->widget()->height() << " high in a viewport of "
+      << area->viewport()->height();
 }
 
 }  // namespace

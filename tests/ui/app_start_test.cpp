@@ -9,6 +9,7 @@
 #include <QListWidget>
 #include <QTest>
 #include <QVBoxLayout>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -57,7 +58,7 @@ TEST_F(AppStart, PreparesTheWindowThenShowsTheRootAndLoadsTheSettings) {
   host.setWindowState(Qt::WindowMaximized);
   host.resize(1280, 720);
   auto* view = new QWidget;
-  Application app({{}, nullptr, view, {}});
+  Application app({{}, nullptr, view, {}, {}});
   app.start();
   // Nothing happens until the view is in its window.
   QCoreApplication::processEvents();
@@ -81,7 +82,7 @@ TEST_F(AppStart, PreparesTheWindowThenShowsTheRootAndLoadsTheSettings) {
 TEST_F(AppStart, DemoPrintsOnVirtualPrintersAndWritesEachLabel) {
   QWidget host;
   auto* view = new QWidget;
-  Application app({{"--ignored", "--demo"}, nullptr, view, {}});
+  Application app({{"--ignored", "--demo"}, nullptr, view, {}, {}});
   app.start();
   attach(host, view);
   ASSERT_TRUE(QTest::qWaitFor([&] { return app.controller() != nullptr; }, 5000));
@@ -137,6 +138,44 @@ TEST_F(AppStart, DemoPrintsOnVirtualPrintersAndWritesEachLabel) {
   host.close();
   EXPECT_FALSE(window->isVisible());
   fs::remove_all(app.demoFolder());
+}
+
+TEST_F(AppStart, TheDemoWithoutAUsableTemporaryFolderEndsWithExitCodeOne) {
+  const fs::path work = home_ / "work";
+  fs::create_directories(work);
+  const fs::path before = fs::current_path();
+  const char* const temporary = std::getenv("TMPDIR");
+  const std::string kept = temporary ? temporary : "";
+  // A folder that does not exist, and one where nothing can be made.
+  for (const char* broken : {"/nonexistent", "/proc"}) {
+    SCOPED_TRACE(broken);
+    ::setenv("TMPDIR", broken, 1);
+    fs::current_path(work);
+    std::vector<int> quits;
+    {
+      QWidget host;
+      auto* view = new QWidget;
+      Application app(
+          {{"--demo"}, nullptr, view, {}, [&quits](int code) { quits.push_back(code); }});
+      testing::internal::CaptureStderr();
+      app.start();
+      attach(host, view);
+      QTest::qWait(50);
+      const std::string said = testing::internal::GetCapturedStderr();
+      EXPECT_EQ(quits, std::vector<int>{1});
+      EXPECT_NE(said.find("Pellora demo: cannot start: "), std::string::npos) << said;
+      EXPECT_EQ(app.controller(), nullptr);
+      EXPECT_EQ(app.demoWindow(), nullptr);
+      EXPECT_TRUE(app.demoFolder().empty());
+    }
+    fs::current_path(before);
+    EXPECT_TRUE(fs::is_empty(work)) << "nothing written into the working folder";
+  }
+  if (temporary) {
+    ::setenv("TMPDIR", kept.c_str(), 1);
+  } else {
+    ::unsetenv("TMPDIR");
+  }
 }
 
 }  // namespace

@@ -24,6 +24,7 @@ import dbus
 out, pdf, stderr_path, screenshot_tool, cli, portal_input = sys.argv[1:7]
 
 STATE_ENABLED = 8
+STATE_FOCUSED = 12
 STATE_SENSITIVE = 24
 STATE_SHOWING = 25
 
@@ -56,8 +57,9 @@ def wait_for(condition, what, seconds=90):
 
 
 class Node:
-    def __init__(self, name, role, extents, enabled):
+    def __init__(self, name, role, extents, enabled, focused=False):
         self.name, self.role, self.extents, self.enabled = name, role, extents, enabled
+        self.focused = focused
 
     def centre(self):
         x, y, w, h = self.extents
@@ -103,7 +105,7 @@ def visible_nodes():
                             dbus_interface="org.freedesktop.DBus.Properties"))
         role = str(obj.GetRoleName(dbus_interface="org.a11y.atspi.Accessible"))
         enabled = bool(bits & (1 << STATE_ENABLED)) and bool(bits & (1 << STATE_SENSITIVE))
-        nodes.append(Node(label, role, extents, enabled))
+        nodes.append(Node(label, role, extents, enabled, bool(bits & (1 << STATE_FOCUSED))))
         for child_name, child_path in obj.GetChildren(dbus_interface="org.a11y.atspi.Accessible"):
             walk(child_name, child_path)
 
@@ -306,4 +308,141 @@ for scheme, value in (("light", 2), ("dark", 1)):
     shoot("demo-printer-%s.png" % scheme, demo_window)
 click("Print", "push button")
 print("screenshots in " + out, flush=True)
+
+
+# --- keyboard only ----------------------------------------------------------------------------
+
+def focused():
+    for node in visible_nodes():
+        if node.focused:
+            return node
+    return None
+
+
+def key(*names):
+    for name in names:
+        xdotool("key", "--window", main_window, name)
+        time.sleep(0.3)
+
+
+def tab_to(name, limit=80):
+    """Presses Tab until the control named `name` has the keyboard focus. The accessibility tree
+    tells of a focus change a moment after it happened, so each stop is looked at a few times."""
+    for _ in range(limit):
+        for _ in range(3):
+            node = focused()
+            if node and node.name == name:
+                return node
+            time.sleep(0.15)
+        key("Tab")
+    fail("Tab never reached " + name)
+
+
+def question():
+    return find("Check the paper first", "dialog")
+
+
+def printer_status():
+    node = find(re.compile(r"Printer, .*"), "push button", enabled=False)
+    return node.name if node else ""
+
+
+xdotool("windowfocus", "--sync", main_window)
+# Ctrl+O opens the file dialog; Escape closes it with nothing picked.
+key("ctrl+o")
+wait_for(lambda: find("Add files", "dialog"), "the file dialog from Ctrl+O")
+xdotool("key", "Escape")
+wait_for(lambda: not find("Add files", "dialog"), "the file dialog closed by Escape")
+xdotool("windowfocus", "--sync", main_window)
+# Ctrl+P prints; Tab reaches "Stop printing" and Space stops the run: the run is interrupted.
+key("ctrl+p")
+wait_for(lambda: find("Stop printing", "push button"), "the run started by Ctrl+P")
+tab_to("Stop printing")
+key("space")
+wait_for(lambda: "Last label didn\u2019t print" in printer_status(), "the stopped run", 120)
+print("Ctrl+P printed, Space on Stop printing stopped it", flush=True)
+
+# Ctrl+P again asks first. The question keeps the keyboard: Tab goes round its two buttons, and
+# Ctrl+O and Ctrl+P wait for the answer.
+key("ctrl+p")
+wait_for(question, "the question after the interrupted run")
+for _ in range(5):
+    key("Tab")
+    node = focused()
+    if not node or node.name not in ("Send selected labels", "Go back"):
+        fail("Tab left the question for %s" % (node.name if node else "nothing"))
+key("ctrl+o", "ctrl+p")
+time.sleep(1.0)
+if find("Add files", "dialog"):
+    fail("Ctrl+O opened the file dialog under the question")
+dialogs = [node for node in visible_nodes() if node.role == "dialog"]
+if len(dialogs) != 1:
+    fail("%d questions are open" % len(dialogs))
+theme(2)
+time.sleep(1.0)
+shoot("question-light.png", main_window)
+theme(1)
+time.sleep(1.0)
+shoot("question-dark.png", main_window)
+theme(2)
+# Escape answers "Go back": nothing prints.
+key("Escape")
+wait_for(lambda: not question(), "the question closed by Escape")
+time.sleep(1.0)
+if "Printing" in printer_status():
+    fail("Escape printed")
+# Asked again, Enter sends the whole selected batch again.
+key("ctrl+p")
+wait_for(question, "the question again")
+key("Return")
+wait_for(lambda: not question(), "the question answered by Enter")
+wait_for(lambda: "Printing" in printer_status(), "the run started by Enter")
+wait_for(lambda: "Ready" in printer_status(), "the run finished", 240)
+time.sleep(0.5)
+# The focus is back on the print button, not on the first tile.
+after_run = wait_for(lambda: (lambda node: node if node and node.name.startswith("Print ") and
+                              node.role == "push button" else None)(focused()),
+                     "the focus back on the print button after the run", 10)
+print("after the run the focus is on " + after_run.name, flush=True)
+print("the question: Tab stays inside, shortcuts wait, Escape goes back, Enter sends", flush=True)
+
+# Space on a navigation entry switches the page.
+tab_to("Settings")
+key("space")
+wait_for(lambda: find("Darkness"), "the Settings page from the keyboard")
+print("Space on Settings shows the Settings page", flush=True)
+
+
+# --- the mouse wheel --------------------------------------------------------------------------
+
+def wheel_over(node, notches=3):
+    x, y = node.centre()
+    xdotool("mousemove", str(x), str(y))
+    for _ in range(notches):
+        xdotool("click", "5")
+        time.sleep(0.2)
+    time.sleep(0.5)
+
+
+darkness = wait_for(lambda: find(re.compile(r"\d+ of 15 .*")), "the darkness subtitle")
+before = darkness.name
+for control in ("Label size", "Darkness"):
+    node = find(control, "combo box") or find(control, "slider")
+    if node:
+        wheel_over(node)
+if not find(before):
+    fail("the wheel changed the darkness: %s" % before)
+click(re.compile(r"Printer, .*"), "push button")
+model = wait_for(lambda: find("MUNBYN ITPP130B", "combo box"), "the printer model list")
+wheel_over(model)
+if not find("MUNBYN ITPP130B", "combo box") or "Ready" not in printer_status():
+    fail("the wheel over the model list changed the model (%s)" % printer_status())
+print("the wheel over the lists and slider changed nothing", flush=True)
+
+# The narrow window: the navigation pane shrinks to its toggle.
+xdotool("windowsize", "--sync", main_window, "760", "640")
+time.sleep(1.0)
+shoot("pane-minimal.png", main_window)
+xdotool("windowsize", "--sync", main_window, "1280", "720")
+click("Print", "push button")
 print("PASS: driven end to end", flush=True)

@@ -46,12 +46,22 @@ eval "$(xdotool getwindowgeometry --shell "$window")"
 echo "window $WINDOW at $X,$Y size ${WIDTH}x$HEIGHT"
 [ "$WIDTH" = 1280 ] && [ "$HEIGHT" = 720 ] || { echo "FAIL: size ${WIDTH}x$HEIGHT"; exit 1; }
 
-# Screenshots are for people to look at; the pauses only let the screen settle for them.
-sleep 1
-"$screenshot" "$out/pellora-dark.png" "$window"
+# Each theme is checked on its picture: the page is dark (mean lightness under 100) with the
+# portal preferring dark, and light (over 170) once it prefers light.
+shoot_until() {
+  local file=$1 test=$2 lightness=""
+  for _ in $(seq 1 50); do
+    lightness=$("$screenshot" "$file" "$window" | sed -n 's/^lightness //p')
+    if [ -n "$lightness" ] && eval "[ $lightness $test ]"; then
+      echo "$file: lightness $lightness"; return 0
+    fi
+    sleep 0.1
+  done
+  echo "FAIL: $file: lightness $lightness, wanted $test"; exit 1
+}
+shoot_until "$out/pellora-dark.png" "-lt 100"
 echo 2 >&3
-sleep 1
-"$screenshot" "$out/pellora-light.png" "$window"
+shoot_until "$out/pellora-light.png" "-gt 170"
 echo "screenshots: $out/pellora-dark.png $out/pellora-light.png"
 
 # The close caption button: the right end of the title bar.

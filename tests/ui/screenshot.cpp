@@ -1,6 +1,8 @@
 // Writes a PNG of the whole X screen (or of one window, given its id): the end-to-end tests keep
-// what the real program showed for people to look at.
+// what the real program showed for people to look at. It also prints the picture's mean
+// lightness (0 black to 255 white) as "lightness N", so that a test can tell the themes apart.
 #include <QGuiApplication>
+#include <QImage>
 #include <QPixmap>
 #include <QScreen>
 #include <iostream>
@@ -20,5 +22,12 @@ int main(int argc, char** argv) {
     std::cerr << "pellora_screenshot: cannot write " << argv[1] << '\n';
     return 1;
   }
+  const QImage picture = shot.toImage();
+  long long sum = 0;
+  for (int y = 0; y < picture.height(); ++y) {
+    for (int x = 0; x < picture.width(); ++x) sum += picture.pixelColor(x, y).lightness();
+  }
+  const long long pixels = static_cast<long long>(picture.width()) * picture.height();
+  std::cout << "lightness " << (pixels > 0 ? sum / pixels : 0) << std::endl;
   return 0;
 }

@@ -47,6 +47,31 @@ TEST_F(Shell, BadgeShowsTheSelectedPagesOnlyFromOne) {
   EXPECT_TRUE(printEntry()->accessibleDescription().isEmpty());
 }
 
+// How many pixels of `picture` have exactly this colour.
+int pixelsOf(const QImage& picture, const QColor& colour) {
+  int count = 0;
+  for (int y = 0; y < picture.height(); ++y) {
+    for (int x = 0; x < picture.width(); ++x) count += picture.pixelColor(x, y) == colour ? 1 : 0;
+  }
+  return count;
+}
+
+TEST_F(Shell, TheBadgeIsInTheInformationColourInBothThemes) {
+  loop_.run(controller_.addTestLabel());
+  ASSERT_EQ(printEntry()->badge(), 1);
+  for (const Brightness brightness : {Brightness::light, Brightness::dark}) {
+    const DesktopTheme theme = desktopTheme(brightness);
+    shell_.setPalette(theme.palette);
+    settle();
+    // The badge sits at the entry's right end (the selection mark at its left is the accent).
+    const QImage whole = printEntry()->grab().toImage();
+    const QImage entry = whole.copy(whole.width() - 48, 0, 48, whole.height());
+    EXPECT_GT(pixelsOf(entry, theme.infoBadge), 20) << "dark " << (brightness == Brightness::dark);
+    EXPECT_EQ(pixelsOf(entry, theme.palette.color(QPalette::Highlight)), 0)
+        << "no accent on the badge";
+  }
+}
+
 TEST_F(Shell, StatusLineAndItsAccessibleName) {
   EXPECT_EQ(printerEntry()->secondLine(), "Not set up");
   EXPECT_EQ(printerEntry()->accessibleName(), "Printer, Not set up");
@@ -185,6 +210,41 @@ TEST_F(Shell, NavigationPaneModeFollowsTheWidth) {
   QTest::mouseClick(shell_.navigation()->entry(DesktopShell::kSettings), Qt::LeftButton);
   EXPECT_EQ(shell_.selected(), DesktopShell::kSettings);
   EXPECT_FALSE(shell_.navigation()->expanded());
+}
+
+TEST_F(Shell, ANarrowWindowKeepsThePageWideAndOpensThePaneOverIt) {
+  struct Case {
+    int width;
+    int rail;
+  };
+  for (const Case& c : {Case{760, 0}, Case{900, NavigationPane::kCompactWidth}}) {
+    SCOPED_TRACE(c.width);
+    shell_.resize(c.width, 720);
+    settle();
+    QWidget* page = shell_.page(DesktopShell::kPrint);
+    const int pageWidth = page->width();
+    EXPECT_GE(pageWidth, c.width - c.rail - 2) << "the page beside the pane";
+    EXPECT_LE(shell_.navigation()->height(), c.rail == 0 ? 48 : 720) << "minimal: the toggle only";
+
+    // Opened by the toggle, the pane lies over the page, which keeps its width.
+    QTest::mouseClick(shell_.navigation()->toggleButton(), Qt::LeftButton);
+    settle();
+    ASSERT_TRUE(shell_.navigation()->expanded());
+    EXPECT_EQ(shell_.navigation()->width(), NavigationPane::kOpenWidth);
+    EXPECT_EQ(page->width(), pageWidth);
+    const QPoint overPage = shell_.navigation()->geometry().center();
+    QWidget* top = shell_.childAt(overPage);
+    EXPECT_TRUE(top == shell_.navigation() || shell_.navigation()->isAncestorOf(top))
+        << "the pane is on top of the page";
+    // A press on the page closes it.
+    const QPoint onPage = page->mapFrom(&shell_, QPoint(c.width - 20, 400));
+    QTest::mouseClick(
+        page->childAt(onPage) ? page->childAt(onPage) : page, Qt::LeftButton, {},
+        page->childAt(onPage) ? page->childAt(onPage)->mapFrom(page, onPage) : onPage);
+    settle();
+    EXPECT_FALSE(shell_.navigation()->expanded());
+    EXPECT_EQ(page->width(), pageWidth);
+  }
 }
 
 TEST_F(Shell, InitialPageFromItsKey) {

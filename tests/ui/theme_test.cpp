@@ -2,9 +2,6 @@
 // bus of the test's own switches it between dark and light while the application runs.
 #include "app/ui/theme.h"
 
-#include <algorithm>
-#include <cmath>
-
 #include <QCheckBox>
 #include <QDBusConnection>
 #include <QProcess>
@@ -12,6 +9,8 @@
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QTest>
+#include <algorithm>
+#include <cmath>
 
 #include "app/ui/appearance.h"
 #include "app/ui/desktop_shell.h"
@@ -72,8 +71,8 @@ class NoBus {
  public:
   explicit NoBus(const QString& name)
       : name_(name),
-        connection_(
-            QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent"), name)) {}
+        connection_(QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent"), name)) {
+  }
   ~NoBus() { QDBusConnection::disconnectFromBus(name_); }
   const QDBusConnection& connection() const { return connection_; }
 
@@ -192,6 +191,56 @@ TEST_F(Theme, WithoutAPortalThePlatformPaletteDecides) {
   EXPECT_FALSE(none.isConnected());
   EXPECT_TRUE(AppearanceWatcher(none, true).dark());
   EXPECT_FALSE(AppearanceWatcher(none, false).dark());
+}
+
+TEST_F(Theme, WithoutAPortalThePlatformsThemeChangesSwitchItLive) {
+  const NoBus noBus(QStringLiteral("pellora-no-bus-live"));
+  PelloraApp app(controller_, loop_, {noBus.connection(), false, QPixmap()});
+  bool platformDark = false;
+  app.setPlatformDarkness([&platformDark] { return platformDark; });
+  app.resize(1000, 700);
+  app.show();
+  settle();
+  ASSERT_EQ(app.brightness(), Brightness::light);
+  // The platform switches its palette and tells the window, as Qt does for a theme change.
+  for (const bool dark : {true, false, true}) {
+    platformDark = dark;
+    QEvent change(QEvent::ThemeChange);
+    QCoreApplication::sendEvent(app.windowHandle(), &change);
+    settle();
+    EXPECT_EQ(app.brightness(), dark ? Brightness::dark : Brightness::light);
+    EXPECT_EQ(
+        QApplication::palette().color(QPalette::Window),
+        desktopTheme(dark ? Brightness::dark : Brightness::light).palette.color(QPalette::Window));
+  }
+}
+
+TEST_F(Theme, ThePlatformsPaletteIsReadBeneathOurs) {
+  // The offscreen platform's palette is a light one.
+  ASSERT_FALSE(platformPaletteIsDarkBeneathOurs());
+  const QPalette before = QApplication::palette();
+  const QPalette ours = desktopTheme(Brightness::dark).palette;
+  QApplication::setPalette(ours);
+  EXPECT_FALSE(platformPaletteIsDarkBeneathOurs());
+  EXPECT_EQ(QApplication::palette().color(QPalette::Window), ours.color(QPalette::Window))
+      << "ours is put back";
+  EXPECT_EQ(QApplication::palette().color(QPalette::Highlight), ours.color(QPalette::Highlight));
+  QApplication::setPalette(before);
+}
+
+TEST_F(Theme, TheAccentSwatchHasTheBrandShades) {
+  const AccentSwatch& accent = brandAccent();
+  const struct {
+    const char* shade;
+    QColor colour;
+    QRgb argb;
+  } shades[] = {{"darkest", accent.darkest, 0xFF7A3006},  {"darker", accent.darker, 0xFF9C3F0A},
+                {"dark", accent.dark, 0xFFC4500F},        {"normal", accent.normal, 0xFFD9601A},
+                {"light", accent.light, 0xFFEC7631},      {"lighter", accent.lighter, 0xFFFF8F45},
+                {"lightest", accent.lightest, 0xFFFFB07F}};
+  for (const auto& s : shades) {
+    EXPECT_EQ(s.colour.rgba(), s.argb) << s.shade;
+  }
 }
 
 TEST_F(Theme, SchemeValues) {

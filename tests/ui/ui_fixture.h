@@ -20,11 +20,14 @@ namespace pellora::ui {
 
 namespace fs = std::filesystem;
 
+// The file dialog, answered at once with nothing picked; counts how often it was shown.
 class NoFiles final : public FilePicker {
  public:
   Task<std::vector<PickedFile>> pickFiles(std::vector<std::string>) override {
+    ++shown;
     co_return std::vector<PickedFile>{};
   }
+  int shown = 0;
 };
 
 class UiTest : public testing::Test {

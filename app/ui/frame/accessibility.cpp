@@ -26,6 +26,12 @@ class MarkedAccessible final : public QAccessibleWidget {
     }
     return QAccessibleWidget::text(t);
   }
+  QAccessible::State state() const override {
+    QAccessible::State state = QAccessibleWidget::state();
+    // A question blocks the window behind it.
+    if (role() == QAccessible::Dialog) state.modal = true;
+    return state;
+  }
   QStringList actionNames() const override {
     return role() == QAccessible::Button ? QStringList{pressAction()} : QStringList{};
   }
@@ -64,6 +70,10 @@ void markAccessibleCard(QWidget* card, bool pressable) {
 
 void markAccessibleGraphic(QWidget* widget) {
   mark(widget, QAccessible::Graphic);
+}
+
+void markAccessibleDialog(QWidget* widget) {
+  mark(widget, QAccessible::Dialog);
 }
 
 void installAccessibilityFactory() {

@@ -17,6 +17,9 @@ void markAccessibleCard(QWidget* card, bool pressable);
 // Marks a widget that shows a picture, named by its accessible name, as a graphic.
 void markAccessibleGraphic(QWidget* widget);
 
+// Marks a modal question as a dialog; its accessible description carries its message.
+void markAccessibleDialog(QWidget* widget);
+
 // Installs, once per process, the accessibility factory that gives the marked widgets their
 // roles.
 void installAccessibilityFactory();

@@ -1,5 +1,6 @@
 #include "app/ui/frame/page_frame.h"
 
+#include <QAbstractScrollArea>
 #include <QAbstractSpinBox>
 #include <QApplication>
 #include <QBoxLayout>
@@ -12,6 +13,7 @@
 #include <QProgressBar>
 #include <QStyleOptionButton>
 #include <QStylePainter>
+#include <QWheelEvent>
 
 #include "app/controller/label_controller.h"
 #include "app/ui/frame/accessibility.h"
@@ -83,6 +85,30 @@ void FocusKeeper::after(bool blocked) {
   }
   saved_ = nullptr;
   movedTo_ = nullptr;
+}
+
+// --- DropDownList ----------------------------------------------------------------------------
+
+void passWheelToPage(QWidget* from, QWheelEvent* event) {
+  // Qt stops an unused wheel event at some controls (a drop-down list among them), so it is
+  // handed on here rather than left to propagate.
+  for (QWidget* above = from->parentWidget(); above != nullptr; above = above->parentWidget()) {
+    auto* area = qobject_cast<QAbstractScrollArea*>(above);
+    if (area == nullptr) continue;
+    QWidget* viewport = area->viewport();
+    QWheelEvent passed(viewport->mapFromGlobal(event->globalPosition()), event->globalPosition(),
+                       event->pixelDelta(), event->angleDelta(), event->buttons(),
+                       event->modifiers(), event->phase(), event->inverted(), event->source(),
+                       event->pointingDevice());
+    QCoreApplication::sendEvent(viewport, &passed);
+    event->setAccepted(passed.isAccepted());
+    return;
+  }
+  event->ignore();
+}
+
+void DropDownList::wheelEvent(QWheelEvent* event) {
+  passWheelToPage(this, event);
 }
 
 // --- ElidedLabel -----------------------------------------------------------------------------
@@ -517,7 +543,7 @@ SettingsList::SettingsList(const QString& title, NoticeBars* notices, QWidget* p
   auto* content = new QWidget;
   content->setBackgroundRole(QPalette::Window);
   auto* page = new QVBoxLayout(content);
-  page->setContentsMargins(0, 0, 0, 40);
+  page->setContentsMargins(0, 0, 0, 8);
   page->setSpacing(0);
   page->addWidget(new PageTitle(title));
   page->addWidget(notices);

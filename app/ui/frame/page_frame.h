@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAbstractButton>
+#include <QComboBox>
 #include <QFrame>
 #include <QIcon>
 #include <QLabel>
@@ -8,6 +9,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVariantAnimation>
+#include <QWheelEvent>
 #include <QWidget>
 #include <functional>
 #include <optional>
@@ -68,6 +70,20 @@ class FocusKeeper {
 
 // Side margin of every page.
 inline constexpr int kPageMargin = 40;
+
+// Gives a wheel event that `from` does not use to the nearest scroll area around it (the page),
+// as if the pointer were over the page itself.
+void passWheelToPage(QWidget* from, QWheelEvent* event);
+
+// A drop-down list that changes only by a deliberate choice: the mouse wheel over it, closed,
+// scrolls the page it is on instead of stepping through its entries.
+class DropDownList : public QComboBox {
+ public:
+  using QComboBox::QComboBox;
+
+ protected:
+  void wheelEvent(QWheelEvent* event) override;
+};
 
 // One line of text cut with an ellipsis when it does not fit.
 class ElidedLabel : public QWidget {

@@ -1,5 +1,6 @@
 #include "app/ui/pages/print_page.h"
 
+#include <QApplication>
 #include <QBoxLayout>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -94,7 +95,7 @@ PrintBar::PrintBar(LabelController& controller, EventLoop& loop, const PageActio
       loop_(loop),
       actions_(actions),
       printerLine_(new frame::ElidedLabel),
-      sizes_(new QComboBox),
+      sizes_(new frame::DropDownList),
       experimental_(new QLabel(QStringLiteral("Experimental"))),
       idle_(new QWidget),
       copiesCaption_(new QLabel(QStringLiteral("Copies"))),
@@ -118,14 +119,12 @@ PrintBar::PrintBar(LabelController& controller, EventLoop& loop, const PageActio
     const auto all = LabelSize::all();
     if (index < 0 || static_cast<std::size_t>(index) >= all.size()) return;
     const LabelSize chosen = all[static_cast<std::size_t>(index)];
-    if (chosen == shown_.size()) return;
+    // The size already shown too: every choice is stored (and clears the nearby printers).
     spawn(loop_, controller_.updateSettings(shown_.copyWith({.size = chosen})));
   });
   copies_->setOnCommitted([this](int copies) { controller_.setCopies(copies); });
   connect(setUp_, &QPushButton::clicked, this, [this] { actions_.go(kPrinterPageIndex); });
-  connect(print_, &QPushButton::clicked, this, [this] {
-    if (controller_.canPrint()) actions_.printWithChecks();
-  });
+  connect(print_, &QPushButton::clicked, this, [this] { print(); });
   connect(stop_, &QPushButton::clicked, this, [this] { controller_.cancel(); });
 
   auto* sizeRow = new QHBoxLayout;
@@ -187,6 +186,11 @@ void PrintBar::render() {
   experimental_->setVisible(profile.classic());
 
   const bool printing = c.printing();
+  // The focus stays in the bar when its blocks swap: on the stop button while printing, on the
+  // print button after (never wherever the focus chain happens to go next, the first tile).
+  QWidget* focus = QApplication::focusWidget();
+  const bool barFocused =
+      focus != nullptr && (idle_->isAncestorOf(focus) || printing_->isAncestorOf(focus));
   idle_->setVisible(!printing);
   printing_->setVisible(printing);
   if (printing) {
@@ -202,10 +206,35 @@ void PrintBar::render() {
   print_->setText(labels == 1 ? QStringLiteral("Print 1 label")
                               : QStringLiteral("Print %1 labels").arg(labels));
   print_->setEnabled(c.canPrint());
+  QWidget* now = QApplication::focusWidget();
+  if (barFocused && (now == nullptr || !isAncestorOf(now) || !now->isVisible())) {
+    QWidget* next = printing                                     ? static_cast<QWidget*>(stop_)
+                    : print_->isVisible() && print_->isEnabled() ? static_cast<QWidget*>(print_)
+                                                                 : static_cast<QWidget*>(setUp_);
+    next->setFocus(Qt::OtherFocusReason);
+  }
+}
+
+void PrintBar::print() {
+  // A number typed but not yet committed (no Enter, the focus still in the box) is what the
+  // user sees and means.
+  if (copies_->isEnabled()) copies_->commit();
+  if (controller_.canPrint()) actions_.printWithChecks();
 }
 
 void PrintBar::updatePrintIcon() {
-  print_->setIcon(glyphIcon(glyph::print, palette().color(QPalette::HighlightedText), 16));
+  // White on the accent while enabled; disabled, in the disabled text colour on the grey button
+  // (the style's own disabled version of a white icon would hardly show).
+  QIcon icon;
+  const QIcon enabled = glyphIcon(glyph::print, palette().color(QPalette::HighlightedText), 16);
+  const QIcon disabled =
+      glyphIcon(glyph::print, palette().color(QPalette::Disabled, QPalette::ButtonText), 16);
+  for (const qreal ratio : {1.0, 2.0}) {
+    const int side = static_cast<int>(16 * ratio);
+    icon.addPixmap(enabled.pixmap(QSize(side, side)), QIcon::Normal);
+    icon.addPixmap(disabled.pixmap(QSize(side, side)), QIcon::Disabled);
+  }
+  print_->setIcon(icon);
 }
 
 void PrintBar::changeEvent(QEvent* event) {
@@ -267,9 +296,7 @@ PrintPage::PrintPage(LabelController& controller, EventLoop& loop, PageActions a
   });
   auto* print = new QShortcut(QKeySequence::Print, this);
   print->setContext(Qt::WindowShortcut);
-  connect(print, &QShortcut::activated, this, [this] {
-    if (controller_.canPrint()) actions_.printWithChecks();
-  });
+  connect(print, &QShortcut::activated, this, [this] { bar_->print(); });
 
   frame::useControlHeights(this);
   listener_ = controller_.addListener([this] { render(); });

@@ -51,6 +51,9 @@ class PrintBar : public QWidget {
   PrintBar(LabelController& controller, EventLoop& loop, const PageActions& actions,
            QWidget* parent = nullptr);
   void render();
+  // Starts printing (with the checks) when possible, after committing what the copies box
+  // shows: the print button and Ctrl+P both come here.
+  void print();
 
   frame::ElidedLabel* printerLine() const { return printerLine_; }
   QComboBox* sizeList() const { return sizes_; }

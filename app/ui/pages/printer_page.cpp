@@ -10,6 +10,41 @@
 
 namespace pellora::ui {
 
+// The texts that speak of the desktop system: on Windows they name it, elsewhere they say the
+// same without naming a system they are not on.
+namespace {
+namespace systemText {
+#ifdef _WIN32
+QString pairFirst() {
+  return QStringLiteral(
+      "Pair the printer in Windows Bluetooth settings first. Close Labelife on your other "
+      "devices.");
+}
+QString otherAppsTitle() {
+  return QStringLiteral("Not available on Windows yet");
+}
+QString otherAppsText() {
+  return QStringLiteral(
+      "Pellora prints the PDFs and images you add in Print. It doesn\u2019t add a printer to "
+      "Windows.");
+}
+#else
+QString pairFirst() {
+  return QStringLiteral(
+      "Pair the printer in Bluetooth settings first. Close Labelife on your other devices.");
+}
+QString otherAppsTitle() {
+  return QStringLiteral("Not available in other apps yet");
+}
+QString otherAppsText() {
+  return QStringLiteral(
+      "Pellora prints the PDFs and images you add in Print. It doesn\u2019t add a printer to "
+      "the system, so other apps can\u2019t print to it.");
+}
+#endif
+}  // namespace systemText
+}  // namespace
+
 namespace {
 
 int modelIndex(const PrinterProfile& profile) {
@@ -81,7 +116,7 @@ PrinterPage::PrinterPage(LabelController& controller, EventLoop& loop, QWidget* 
       controller_(controller),
       loop_(loop),
       notices_(new frame::NoticeBars(controller, true)),
-      models_(new QComboBox),
+      models_(new frame::DropDownList),
       warning_(new frame::NoticeBar(frame::NoticeBar::Severity::warning)),
       report_(new frame::SettingCard(
           glyph::copy, QStringLiteral("Printer report"),
@@ -108,7 +143,6 @@ PrinterPage::PrinterPage(LabelController& controller, EventLoop& loop, QWidget* 
     const auto all = PrinterProfile::all();
     if (index < 0 || static_cast<std::size_t>(index) >= all.size()) return;
     const PrinterProfile chosen = all[static_cast<std::size_t>(index)];
-    if (chosen == shown_.profile()) return;
     spawn(loop_, controller_.updateSettings(shown_.copyWith({.profile = chosen})));
   });
   auto* modelCard = new frame::SettingCard(
@@ -143,10 +177,8 @@ PrinterPage::PrinterPage(LabelController& controller, EventLoop& loop, QWidget* 
   list->addToColumn(nearby_);
 
   auto* other = new frame::CardGroup(QStringLiteral("Print from other apps"), false);
-  other->addCard(new frame::SettingCard(
-      glyph::info, QStringLiteral("Not available on Windows yet"),
-      QStringLiteral("Pellora prints the PDFs and images you add in Print. It doesn\u2019t add a "
-                     "printer to Windows.")));
+  other->addCard(new frame::SettingCard(glyph::info, systemText::otherAppsTitle(),
+                                        systemText::otherAppsText()));
   list->addToColumn(other);
 
   frame::useControlHeights(this);
@@ -195,8 +227,7 @@ void PrinterPage::render() {
   search_->setTitle(device ? QStringLiteral("Another printer") : QStringLiteral("Find my printer"));
   search_->setSubtitle(
       experimental
-          ? QStringLiteral("Pair the printer in Windows Bluetooth settings first. Close Labelife "
-                           "on your other devices.")
+          ? systemText::pairFirst()
           : QStringLiteral("Turn on the printer and keep it nearby. You don\u2019t need to pair it "
                            "in Bluetooth settings. Close other printing apps."));
   pairing_->setVisible(experimental);

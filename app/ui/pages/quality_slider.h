@@ -10,9 +10,10 @@ namespace pellora::ui {
 
 // A horizontal slider, 220 pixels wide, over the whole numbers 1..maximum. While the thumb is
 // dragged it shows the value under the pointer in a label above the thumb and tells nobody;
-// when the drag ends it calls the callback once with the end value. A change by keyboard or a
-// click on the groove is reported at once. Without a callback it is disabled, except that a drag
-// already under way may finish (then nobody is told).
+// when the drag ends it calls the callback once with the end value. A press on the track moves
+// the thumb there and starts a drag (one call on release); a change by keyboard is reported at
+// once; the mouse wheel over it scrolls the page and changes nothing. Without a callback it is
+// disabled, except that a drag already under way may finish (then nobody is told).
 class QualitySlider : public QWidget {
  public:
   explicit QualitySlider(int maximum, QWidget* parent = nullptr);

@@ -15,7 +15,7 @@ SettingsPage::SettingsPage(LabelController& controller, EventLoop& loop,
       loop_(loop),
       onTestLabelAdded_(std::move(onTestLabelAdded)),
       notices_(new frame::NoticeBars(controller, false)),
-      sizes_(new QComboBox),
+      sizes_(new frame::DropDownList),
       trim_(new Toggle),
       dither_(new Toggle),
       density_(new QualitySlider(15)),
@@ -38,7 +38,7 @@ SettingsPage::SettingsPage(LabelController& controller, EventLoop& loop,
     const auto all = LabelSize::all();
     if (index < 0 || static_cast<std::size_t>(index) >= all.size()) return;
     const LabelSize chosen = all[static_cast<std::size_t>(index)];
-    if (chosen != shown_.size()) change({.size = chosen});
+    change({.size = chosen});
   });
   auto* sizeCard =
       new frame::SettingCard(glyph::page, QStringLiteral("Label size"),

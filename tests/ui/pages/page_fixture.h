@@ -3,12 +3,17 @@
 #include <QApplication>
 #include <QImage>
 #include <QPainter>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSpontaneKeyEvent>
 #include <QTest>
+#include <QWheelEvent>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "app/ui/pages/page_actions.h"
+#include "async/spawn.h"
 #include "tests/controller/controller_fixture.h"
 #include "tests/support/qt_application.h"
 #include "tests/support/sample_pdf.h"
@@ -98,6 +103,36 @@ class PageTest : public Controller {
     const PrinterDevice device = bluetooth_.addPrinter(controller_.settings().profile());
     loop_.run(controller_.selectDevice(device));
     return device;
+  }
+
+  // One notch of the mouse wheel (downwards) over the middle of `target`, delivered as the
+  // platform delivers it: to whatever is under the pointer, then to its parents while ignored.
+  void wheelOver(QWidget* target) {
+    const QPoint inWindow = target->mapTo(&window_, target->rect().center());
+    QWidget* under = window_.childAt(inWindow);
+    ASSERT_NE(under, nullptr);
+    const QPoint local = under->mapFrom(&window_, inWindow);
+    QWheelEvent wheel(QPointF(local), QPointF(under->mapToGlobal(local)), QPoint(), QPoint(0, -120),
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    // Spontaneous, as from the window system: an ignored wheel goes on to the parents.
+    QSpontaneKeyEvent::setSpontaneous(&wheel);
+    QApplication::sendEvent(under, &wheel);
+    settle();
+  }
+
+  // The position of the page's vertical scroll bar.
+  static int scrolled(QWidget* page) {
+    auto* area = page->findChild<QScrollArea*>();
+    return area != nullptr ? area->verticalScrollBar()->value() : -1;
+  }
+
+  // A search that finds one printer of the current model.
+  void findOnePrinter() {
+    bluetooth_.addPrinter(controller_.settings().profile());
+    spawn(loop_, controller_.findPrinters());
+    loop_.advance(std::chrono::seconds(10));
+    settle();
+    ASSERT_FALSE(controller_.found().empty());
   }
 
   QWidget window_;

@@ -310,6 +310,152 @@ TEST_F(PrintPageTest, ShortcutsAddFilesAndPrintWhenPossible) {
   EXPECT_EQ(printRequests_, 1);
 }
 
+TEST_F(PrintPageTest, PrintingCommitsTheCopiesTypedWithoutEnter) {
+  // What the controller holds when printing starts, by each way of starting it.
+  std::vector<int> copiesAtPrint;
+  actions_.printWithChecks = [this, &copiesAtPrint] {
+    copiesAtPrint.push_back(controller_.copies());
+  };
+  page();
+  loop_.run(controller_.addTestLabel());
+  choosePrinter();
+  settle();
+  ui::CopiesBox* box = bar()->copiesBox();
+  const auto type = [&](const QString& text) {
+    box->setFocus();
+    box->editor()->selectAll();
+    QTest::keyClicks(box->editor(), text);
+    ASSERT_TRUE(box->hasFocus());
+  };
+  type("3");
+  QTest::keyClick(&window_, Qt::Key_P, Qt::ControlModifier);
+  type("4");
+  // Pressed by assistive technology or a script: the focus stays in the box.
+  bar()->printButton()->click();
+  EXPECT_EQ(copiesAtPrint, (std::vector<int>{3, 4}));
+  EXPECT_EQ(box->editor()->text(), "4");
+}
+
+TEST_F(PrintPageTest, AfterARunTheFocusIsBackOnThePrintButton) {
+  page();
+  loop_.run(controller_.addTestLabel());
+  choosePrinter();
+  settle();
+  QPushButton* print = bar()->printButton();
+  for (const bool mouse : {false, true}) {
+    SCOPED_TRACE(mouse ? "clicked" : "Space");
+    print->setFocus(Qt::TabFocusReason);
+    if (mouse) {
+      QTest::mouseClick(print, Qt::LeftButton);
+    } else {
+      QTest::keyClick(print, Qt::Key_Space);
+    }
+    settle();
+    ASSERT_TRUE(controller_.printing());
+    loop_.advance(60s);
+    settle();
+    ASSERT_FALSE(controller_.printing());
+    EXPECT_EQ(QApplication::focusWidget(), print)
+        << "the focus is on " << QApplication::focusWidget()->metaObject()->className() << " "
+        << QApplication::focusWidget()->accessibleName().toStdString();
+  }
+}
+
+TEST_F(PrintPageTest, TheFocusGoesFromPrintToStopAndBack) {
+  page();
+  loop_.run(controller_.addTestLabel());
+  choosePrinter();
+  settle();
+  QPushButton* print = bar()->printButton();
+  print->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(print, Qt::Key_Space);
+  settle();
+  ASSERT_TRUE(controller_.printing());
+  EXPECT_EQ(QApplication::focusWidget(), bar()->stopButton());
+  // The run ends while the stop button has the focus: it goes back to the print button.
+  loop_.advance(60s);
+  settle();
+  ASSERT_FALSE(controller_.printing());
+  EXPECT_EQ(QApplication::focusWidget(), print)
+      << "the focus is on " << QApplication::focusWidget()->accessibleName().toStdString();
+}
+
+TEST_F(PrintPageTest, TheButtonsAndTheSizeListDoWhatTheySay) {
+  page();
+  // The empty state's test label.
+  ASSERT_TRUE(page()->emptyState()->testLabelButton()->isVisible());
+  QTest::mouseClick(page()->emptyState()->testLabelButton(), Qt::LeftButton);
+  loop_.advance(10s);
+  settle();
+  ASSERT_EQ(controller_.pages().size(), 1u);
+  // The title's Add files, through the file dialog.
+  const fs::path picture = writePicture("two.png", 30);
+  picker_.answers.push_back({{"two.png", fs::file_size(picture), picture}});
+  ASSERT_TRUE(page()->addFilesButton()->isVisible());
+  QTest::mouseClick(page()->addFilesButton(), Qt::LeftButton);
+  loop_.advance(10s);
+  settle();
+  ASSERT_EQ(controller_.pages().size(), 2u);
+  // The print bar's size list.
+  bar()->sizeList()->setCurrentIndex(3);
+  emit bar()->sizeList()->activated(3);
+  loop_.advance(10s);
+  settle();
+  EXPECT_EQ(controller_.settings().size(), LabelSize::mm50x30);
+  EXPECT_EQ(controller_.pages().size(), 2u) << "rendered again at the new size";
+  // The title's Clear.
+  QTest::mouseClick(page()->clearButton(), Qt::LeftButton);
+  settle();
+  EXPECT_TRUE(controller_.pages().empty());
+  EXPECT_TRUE(page()->emptyState()->isVisible());
+}
+
+TEST_F(PrintPageTest, TheDisabledPrintButtonKeepsAVisibleIcon) {
+  page();
+  choosePrinter();
+  settle();
+  QPushButton* print = bar()->printButton();
+  ASSERT_FALSE(print->isEnabled()) << "nothing to print yet";
+  // The icon's drawn pixels against the disabled button's face.
+  const QImage icon = print->icon().pixmap(QSize(16, 16), QIcon::Disabled).toImage();
+  const QColor face = print->palette().color(QPalette::Disabled, QPalette::Button);
+  int drawn = 0;
+  double contrast = 0;
+  for (int y = 0; y < icon.height(); ++y) {
+    for (int x = 0; x < icon.width(); ++x) {
+      const QColor c = icon.pixelColor(x, y);
+      if (c.alpha() < 200) continue;
+      ++drawn;
+      contrast = std::max(contrast, double(std::abs(c.lightnessF() - face.lightnessF())));
+    }
+  }
+  EXPECT_GT(drawn, 10);
+  // As clear as the button's own disabled text.
+  const QColor text = print->palette().color(QPalette::Disabled, QPalette::ButtonText);
+  EXPECT_GE(contrast, 0.9 * std::abs(text.lightnessF() - face.lightnessF()))
+      << "the icon stands out from the grey face like the text";
+}
+
+TEST_F(PrintPageTest, TheWheelOverTheSizeListLeavesTheSizeAlone) {
+  page();
+  const PrintSettings before = controller_.settings();
+  const int notified = announcements_;
+  for (int notch = 0; notch < 3; ++notch) wheelOver(bar()->sizeList());
+  EXPECT_EQ(controller_.settings(), before);
+  EXPECT_EQ(bar()->sizeList()->currentIndex(), 0);
+  EXPECT_EQ(announcements_, notified);
+}
+
+TEST_F(PrintPageTest, ChoosingTheShownSizeStoresItAgain) {
+  page();
+  findOnePrinter();
+  const int shown = bar()->sizeList()->currentIndex();
+  emit bar()->sizeList()->activated(shown);
+  settle();
+  EXPECT_TRUE(controller_.found().empty()) << "the settings were stored: the found list is cleared";
+  EXPECT_EQ(bar()->sizeList()->currentIndex(), shown);
+}
+
 // Drops `paths` on the page; true when the page took the drop.
 bool drop(QWidget* target, const std::vector<fs::path>& paths) {
   QMimeData data;

@@ -69,9 +69,14 @@ TEST_F(PrinterPageTest, AnExperimentalModelWarnsAndOffersPairingAndItsReportOnce
   EXPECT_FALSE(page()->experimentalWarning()->closeButton()->isVisible());
   EXPECT_FALSE(page()->reportCard()->isVisible()) << "no report yet";
   EXPECT_TRUE(page()->pairingButton()->isVisible());
+#ifdef _WIN32
   EXPECT_EQ(page()->searchCard()->subtitle(),
             "Pair the printer in Windows Bluetooth settings first. Close Labelife on your other "
             "devices.");
+#else
+  EXPECT_EQ(page()->searchCard()->subtitle(),
+            "Pair the printer in Bluetooth settings first. Close Labelife on your other devices.");
+#endif
 
   printOnce(PrinterProfile::phomemo241);
   EXPECT_TRUE(page()->reportCard()->isVisible());
@@ -209,6 +214,54 @@ TEST_F(PrinterPageTest, CopyingTheReportAndLeavingAtOnceCopiesWithoutANotice) {
   EXPECT_EQ(QApplication::clipboard()->text().toStdString(), *controller_.printerReport());
   EXPECT_TRUE(notices().empty());
 }
+
+TEST_F(PrinterPageTest, TheWheelScrollsThePageAndNeverSwitchesTheModel) {
+  window_.resize(1000, 360);
+  page();
+  findOnePrinter();
+  const PrintSettings before = controller_.settings();
+  const std::size_t found = controller_.found().size();
+  const int top = scrolled(page());
+  ASSERT_EQ(top, 0);
+  ASSERT_GT(page()->findChild<QScrollArea*>()->verticalScrollBar()->maximum(), 0)
+      << "the page is taller than the window " << window_.height() << " high";
+  wheelOver(page()->modelList());
+  EXPECT_EQ(controller_.settings(), before);
+  EXPECT_EQ(page()->modelList()->currentIndex(), 0);
+  EXPECT_EQ(controller_.found().size(), found) << "nothing stored";
+  EXPECT_GT(scrolled(page()), top) << "the page scrolled instead";
+}
+
+TEST_F(PrinterPageTest, ChoosingTheShownModelStoresItAgain) {
+  page();
+  findOnePrinter();
+  emit page()->modelList()->activated(page()->modelList()->currentIndex());
+  settle();
+  EXPECT_TRUE(controller_.found().empty());
+}
+
+#ifndef _WIN32
+TEST_F(PrinterPageTest, OnLinuxNoTextNamesWindows) {
+  page();
+  useSettings({.profile = PrinterProfile::phomemo241});
+  settle();
+  QStringList texts;
+  for (QWidget* widget : page()->findChildren<QWidget*>()) {
+    if (auto* card = dynamic_cast<ui::frame::SettingCard*>(widget))
+      texts << card->title() << card->subtitle();
+    if (auto* label = qobject_cast<QLabel*>(widget)) texts << label->text();
+  }
+  for (const QString& shown : texts) {
+    EXPECT_FALSE(shown.contains(QStringLiteral("Windows"))) << shown.toStdString();
+  }
+  EXPECT_TRUE(texts.contains(
+      "Pair the printer in Bluetooth settings first. Close Labelife on your other devices."));
+  EXPECT_TRUE(texts.contains("Not available in other apps yet"));
+  EXPECT_TRUE(texts.contains(
+      "Pellora prints the PDFs and images you add in Print. It doesn\u2019t add a printer to the "
+      "system, so other apps can\u2019t print to it."));
+}
+#endif
 
 }  // namespace
 }  // namespace pellora

@@ -162,6 +162,60 @@ TEST_F(SettingsPageTest, TheSpeedSliderStaysWithinOneToSixOnWholeNumbers) {
   EXPECT_EQ(controller_.settings().speed(), 1);
 }
 
+TEST_F(SettingsPageTest, TheWheelScrollsThePageAndChangesNoSetting) {
+  window_.resize(1000, 400);
+  page();
+  const PrintSettings before = controller_.settings();
+  const int notified = announcements_;
+  struct Case {
+    const char* name;
+    QWidget* control;
+  };
+  for (const Case& c :
+       {Case{"size", page()->sizeList()}, Case{"darkness", page()->darknessSlider()->control()},
+        Case{"speed", page()->speedSlider()->control()}}) {
+    SCOPED_TRACE(c.name);
+    page()->findChild<QScrollArea*>()->ensureWidgetVisible(c.control);
+    settle();
+    const int at = scrolled(page());
+    wheelOver(c.control);
+    EXPECT_EQ(controller_.settings(), before);
+    EXPECT_EQ(announcements_, notified);
+    if (at < page()->findChild<QScrollArea*>()->verticalScrollBar()->maximum()) {
+      EXPECT_GT(scrolled(page()), at) << "the page scrolled instead";
+    }
+  }
+  EXPECT_EQ(page()->darknessSlider()->control()->value(), 8);
+}
+
+TEST_F(SettingsPageTest, APressOnTheTrackMovesTheThumbThereAndStoresOnRelease) {
+  page();
+  QSlider* control = page()->darknessSlider()->control();
+  SliderHand hand(control);
+  const QPoint nearEnd = hand.positionOf(15) + QPoint(2, 0);
+  QMouseEvent press(QEvent::MouseButtonPress, nearEnd, control->mapToGlobal(nearEnd),
+                    Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(control, &press);
+  settle();
+  EXPECT_EQ(controller_.settings().density(), 8) << "nothing stored while the button is down";
+  EXPECT_EQ(page()->darknessSlider()->dragValue(), 15);
+  QMouseEvent release(QEvent::MouseButtonRelease, nearEnd, control->mapToGlobal(nearEnd),
+                      Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(control, &release);
+  settle();
+  EXPECT_EQ(controller_.settings().density(), 15);
+  EXPECT_EQ(page()->darknessCard()->subtitle(),
+            "15 of 15 \u00B7 print a test label after changing it");
+}
+
+TEST_F(SettingsPageTest, ChoosingTheShownSizeStoresItAgain) {
+  page();
+  findOnePrinter();
+  emit page()->sizeList()->activated(page()->sizeList()->currentIndex());
+  settle();
+  EXPECT_TRUE(controller_.found().empty());
+}
+
 TEST_F(SettingsPageTest, EveryControlIsDisabledDuringAnImport) {
   page();
   const fs::path picture = writePicture("one.png", 50);
