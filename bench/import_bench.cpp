@@ -124,6 +124,7 @@ SourceFile sourceOf(const QByteArray& pdf, int index) {
 // number of pages.
 std::size_t import(LabelRenderer& renderer, VirtualLoop& loop,
                    const std::vector<SourceFile>& sources) {
+  const LabelRenderer::Batch batch(renderer);
   std::size_t pages = 0;
   for (const SourceFile& source : sources) {
     pages += loop.run(renderer.render(source, PrintSettings())).size();

@@ -2,11 +2,11 @@
 
 #include <string_view>
 
-#include "async/worker.h"
 #include "app/core/print_problem.h"
 #include "app/services/pdf/pdf_pages.h"
 #include "app/services/rendering/mono_conversion.h"
 #include "app/services/rendering/render.h"
+#include "async/worker.h"
 
 namespace pellora {
 
@@ -20,13 +20,21 @@ bool isPdf(const std::vector<std::uint8_t>& bytes) {
 
 }  // namespace
 
+LabelRenderer::Batch::Batch(LabelRenderer& renderer) : renderer_(renderer) {
+  if (renderer_.batches_++ == 0) renderer_.helpers_.keepBetweenDocuments(true);
+}
+
+LabelRenderer::Batch::~Batch() {
+  if (--renderer_.batches_ == 0) renderer_.helpers_.keepBetweenDocuments(false);
+}
+
 Task<std::vector<LabelPage>> LabelRenderer::render(SourceFile source, PrintSettings settings) {
-  if (source.bytes && isPdf(*source.bytes)) co_return co_await renderPdf(std::move(source), settings);
+  if (source.bytes && isPdf(*source.bytes))
+    co_return co_await renderPdf(std::move(source), settings);
   co_return co_await renderImage(std::move(source), settings);
 }
 
-Task<std::vector<LabelPage>> LabelRenderer::renderImage(SourceFile source,
-                                                        PrintSettings settings) {
+Task<std::vector<LabelPage>> LabelRenderer::renderImage(SourceFile source, PrintSettings settings) {
   // Named before the await (see docs: g++ 12 and lambdas inside co_await).
   auto convert = [bytes = source.bytes, settings] {
     static const std::vector<std::uint8_t> kEmpty;
@@ -40,7 +48,7 @@ Task<std::vector<LabelPage>> LabelRenderer::renderImage(SourceFile source,
 }
 
 Task<std::vector<LabelPage>> LabelRenderer::renderPdf(SourceFile source, PrintSettings settings) {
-  PdfPages document(loop_, *source.bytes, kDotsPerInch, kMaxPixels);
+  PdfPages document(loop_, *source.bytes, kDotsPerInch, kMaxPixels, helpers_);
   std::vector<LabelPage> pages;
   std::exception_ptr failure;
   try {

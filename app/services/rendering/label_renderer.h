@@ -2,22 +2,45 @@
 
 #include <vector>
 
-#include "async/event_loop.h"
-#include "async/task.h"
 #include "app/core/label_page.h"
 #include "app/core/print_settings.h"
 #include "app/core/stated_number.h"
+#include "app/services/pdf/pdf_helpers.h"
+#include "async/event_loop.h"
+#include "async/task.h"
 
 namespace pellora {
 
 // Turns one imported file into its label pages: every page of a PDF, or the one picture of an
-// image file, each converted on a worker with the settings of the moment. Holds no state.
+// image file, each converted on a worker with the settings of the moment. Keeps nothing of the
+// files it renders; while a batch is open it keeps the PDF helper process between files.
 class LabelRenderer {
  public:
   static constexpr int kMaxPdfPages = 60;
   static constexpr double kDotsPerInch = 203.2;
 
-  explicit LabelRenderer(EventLoop& loop) : loop_(loop) {}
+  // While a batch is open (an import renders all its files in one), every PDF is rasterised by
+  // the same helper process, started for the first one; a helper that fails is replaced for the
+  // next file. When the last batch closes, the helper ends. Without a batch each PDF has a
+  // helper of its own.
+  class Batch {
+   public:
+    explicit Batch(LabelRenderer& renderer);
+    ~Batch();
+    Batch(const Batch&) = delete;
+    Batch& operator=(const Batch&) = delete;
+
+   private:
+    LabelRenderer& renderer_;
+  };
+
+  explicit LabelRenderer(EventLoop& loop, PdfHelperOptions helper = PdfHelperOptions::installed())
+      : loop_(loop), helpers_(std::move(helper)) {}
+  LabelRenderer(const LabelRenderer&) = delete;
+  LabelRenderer& operator=(const LabelRenderer&) = delete;
+
+  // PDF helper processes started so far.
+  int helpersStarted() const { return helpers_.started(); }
 
   // Fails with a PrintProblem (limits, no pages, the picture's own problems), with
   // std::invalid_argument for a label size the printer cannot take, or with PdfError for a
@@ -29,6 +52,8 @@ class LabelRenderer {
   Task<std::vector<LabelPage>> renderImage(SourceFile source, PrintSettings settings);
 
   EventLoop& loop_;
+  PdfHelpers helpers_;
+  int batches_ = 0;
 };
 
 inline constexpr const char* kTooManyPdfPages = "Choose a PDF with 60 pages or fewer.";
