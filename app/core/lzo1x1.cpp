@@ -233,6 +233,35 @@ std::vector<std::uint8_t> copyOut(const std::uint8_t* data, std::size_t size) {
   return std::vector<std::uint8_t>(data, data + size);
 }
 
+// Scratch room of at least `size` bytes for the worst-case output, reused by the calls on one
+// thread: a fresh buffer per call would cost a page fault per 4 KiB touched, several times the
+// compression itself. The room kept is that of the largest block up to kKeptScratch (a label of
+// the largest size needs under 1 MB); larger outputs get a buffer of their own.
+constexpr std::size_t kKeptScratch = std::size_t{2} << 20;
+
+class Scratch {
+ public:
+  explicit Scratch(std::size_t size) {
+    thread_local std::unique_ptr<std::uint8_t[]> kept;
+    thread_local std::size_t keptSize = 0;
+    if (size > kKeptScratch) {
+      own_ = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+      data_ = own_.get();
+      return;
+    }
+    if (keptSize < size) {
+      kept = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+      keptSize = size;
+    }
+    data_ = kept.get();
+  }
+  std::uint8_t* data() const { return data_; }
+
+ private:
+  std::unique_ptr<std::uint8_t[]> own_;
+  std::uint8_t* data_ = nullptr;
+};
+
 }  // namespace
 
 std::size_t lzo1x1MaxSize(std::size_t size) {
@@ -264,17 +293,17 @@ std::size_t lzoSegmentsInto(std::span<const std::uint8_t> input, std::span<std::
 }
 
 std::vector<std::uint8_t> lzo1x1(std::span<const std::uint8_t> input) {
-  // One buffer at the worst-case size, then the result copied out at its final length.
-  const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(lzo1x1MaxSize(input.size()));
+  // Compressed into the thread's scratch at the worst-case size, then copied out at its final
+  // length.
+  const Scratch buffer(lzo1x1MaxSize(input.size()));
   Dictionary dict;
-  return copyOut(buffer.get(), compress(input, buffer.get(), dict));
+  return copyOut(buffer.data(), compress(input, buffer.data(), dict));
 }
 
 std::vector<std::uint8_t> lzoSegments(std::span<const std::uint8_t> input) {
-  const auto buffer =
-      std::make_unique_for_overwrite<std::uint8_t[]>(lzoSegmentsMaxSize(input.size()));
+  const Scratch buffer(lzoSegmentsMaxSize(input.size()));
   Dictionary dict;
-  return copyOut(buffer.get(), segmentsInto(input, buffer.get(), dict));
+  return copyOut(buffer.data(), segmentsInto(input, buffer.data(), dict));
 }
 
 }  // namespace pellora
