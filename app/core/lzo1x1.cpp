@@ -73,7 +73,11 @@ std::uint8_t* putLengthRun(std::uint8_t* op, std::size_t rest) {
 // byte two back, which every match leaves free. Such short runs only ever follow a match: the
 // first position a chunk tries lies at least five bytes past the first unwritten byte, and the
 // output never ends with anything but a match.
-std::uint8_t* putLiterals(std::uint8_t* op, const std::uint8_t* from, std::size_t count) {
+// Inside a chunk the input goes on for at least kChunkTail bytes after the literals; when the
+// output has room for 16 more bytes as well, a short run is copied as one 16-byte block (the
+// bytes past it are overwritten later or lie past the end of the result), which saves a call.
+std::uint8_t* putLiterals(std::uint8_t* op, const std::uint8_t* from, std::size_t count,
+                          const std::uint8_t* outEnd = nullptr) {
   if (count <= 3) {
     op[-2] = static_cast<std::uint8_t>(op[-2] | count);
   } else if (count <= 18) {
@@ -82,7 +86,11 @@ std::uint8_t* putLiterals(std::uint8_t* op, const std::uint8_t* from, std::size_
     *op++ = 0;
     op = putLengthRun(op, count - 18);
   }
-  std::memcpy(op, from, count);
+  if (count <= 16 && outEnd != nullptr && outEnd - op >= 16) {
+    std::memcpy(op, from, 16);
+  } else {
+    std::memcpy(op, from, count);
+  }
   return op + count;
 }
 
@@ -117,11 +125,25 @@ std::uint8_t* putMatch(std::uint8_t* op, std::size_t length, std::size_t offset)
   return op;
 }
 
+// The length of the match at ip with the earlier bytes at match, whose first four bytes are
+// equal: extended eight bytes at a time, and no further once it reaches the search end.
+std::size_t matchLength(const std::uint8_t* ip, const std::uint8_t* match,
+                        const std::uint8_t* searchEnd) {
+  std::size_t length = 4;
+  std::size_t equal = equalPrefix8(ip + length, match + length);
+  while (equal == 8) {
+    length += 8;
+    if (ip + length >= searchEnd) return length;
+    equal = equalPrefix8(ip + length, match + length);
+  }
+  return length + equal;
+}
+
 // Compresses the chunk [start, start + size), size > kChunkTail. `owed` literal bytes that
 // directly precede the chunk have not been written yet; they go out before the chunk's first
 // match. Returns the literal bytes still owed at the chunk's end.
 std::size_t compressChunk(const std::uint8_t* start, std::size_t size, std::size_t owed,
-                          std::uint8_t*& out, Dictionary& dict) {
+                          std::uint8_t*& out, const std::uint8_t* outEnd, Dictionary& dict) {
   const std::uint8_t* const end = start + size;
   const std::uint8_t* const searchEnd = end - kChunkTail;
   const std::uint8_t* ii = start;  // first byte not yet written
@@ -148,21 +170,9 @@ std::size_t compressChunk(const std::uint8_t* start, std::size_t size, std::size
 
     ii -= owed;
     owed = 0;
-    if (ip != ii) op = putLiterals(op, ii, static_cast<std::size_t>(ip - ii));
+    if (ip != ii) op = putLiterals(op, ii, static_cast<std::size_t>(ip - ii), outEnd);
 
-    // The first four bytes are equal; extend eight bytes at a time, and stop extending once
-    // the match reaches the search end.
-    std::size_t length = 4;
-    std::size_t equal = equalPrefix8(ip + length, match + length);
-    while (equal == 8) {
-      length += 8;
-      if (ip + length >= searchEnd) {
-        equal = 0;
-        break;
-      }
-      equal = equalPrefix8(ip + length, match + length);
-    }
-    length += equal;
+    const std::size_t length = matchLength(ip, match, searchEnd);
 
     op = putMatch(op, length, static_cast<std::size_t>(ip - match));
     ip += length;
@@ -174,6 +184,7 @@ std::size_t compressChunk(const std::uint8_t* start, std::size_t size, std::size
 // bytes, and returns the bytes written.
 std::size_t compress(std::span<const std::uint8_t> input, std::uint8_t* const out,
                      Dictionary& dict) {
+  const std::uint8_t* const outEnd = out + lzo1x1MaxSize(input.size());
   const std::uint8_t* const in = input.data();
   const std::size_t n = input.size();
   std::uint8_t* op = out;
@@ -185,7 +196,7 @@ std::size_t compress(std::span<const std::uint8_t> input, std::uint8_t* const ou
     // Too little for a match to pay off: everything becomes one literal run.
     if (owed + size < 32) break;
     std::memset(dict.data(), 0, sizeof dict);  // the same as fill(0), and fast in debug builds too
-    owed = compressChunk(in + done, size, owed, op, dict);
+    owed = compressChunk(in + done, size, owed, op, outEnd, dict);
     done += size;
   }
 
