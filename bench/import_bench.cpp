@@ -237,10 +237,13 @@ void BM_ConvertRasterisedPage(benchmark::State& state) {
   QImage opaque(page.size(), QImage::Format_RGB32);
   opaque.fill(Qt::white);
   QPainter(&opaque).drawImage(0, 0, page);
-  const QImage& input = state.range(0) == 0 ? page : opaque;
+  // As the PDF helper delivers pages.
+  const QImage premultiplied = page.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  const QImage& input = state.range(0) == 0 ? page : state.range(0) == 1 ? opaque : premultiplied;
   for (auto _ : state) benchmark::DoNotOptimize(renderPicture(input, PrintSettings()));
 }
-BENCHMARK(BM_ConvertRasterisedPage)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+// 0: the engine's own picture; 1: drawn onto opaque white; 2: premultiplied, as imports get it.
+BENCHMARK(BM_ConvertRasterisedPage)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace pellora
