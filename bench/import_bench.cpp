@@ -124,7 +124,7 @@ SourceFile sourceOf(const QByteArray& pdf, int index) {
 // number of pages.
 std::size_t import(LabelRenderer& renderer, VirtualLoop& loop,
                    const std::vector<SourceFile>& sources) {
-  const LabelRenderer::Batch batch(renderer);
+  const LabelRenderer::Batch batch(renderer, sources);
   std::size_t pages = 0;
   for (const SourceFile& source : sources) {
     pages += loop.run(renderer.render(source, PrintSettings())).size();
@@ -152,27 +152,47 @@ double millisecondsSince(std::chrono::steady_clock::time_point start) {
       .count();
 }
 
+// Processor time used so far by this process (all its threads) and by its ended children, in ms.
+double processorMs(int who) {
+  rusage usage{};
+  getrusage(who, &usage);
+  const auto ms = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_usec) / 1000.0;
+  };
+  return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
+double processorMs() {
+  return processorMs(RUSAGE_SELF) + processorMs(RUSAGE_CHILDREN);
+}
+
 // Times the import (the benchmark's time) and the bare rasterisation of the same pages in turn.
+// Besides the elapsed times, "cpu_ratio" compares the processor time both use (the import's
+// helpers included), which a busy machine disturbs less.
 void importBesideBare(benchmark::State& state, const std::vector<QByteArray>& pdfs,
                       std::size_t expectedPages) {
   std::vector<SourceFile> sources;
   for (std::size_t i = 0; i < pdfs.size(); ++i)
     sources.push_back(sourceOf(pdfs[i], static_cast<int>(i)));
-  double bare = 0, imported = 0;
+  double bare = 0, imported = 0, bareCpu = 0, importedCpu = 0;
   double peak = 0;
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();
+    double cpu = processorMs();
     for (const QByteArray& pdf : pdfs) rasterise(pdf);
     bare += millisecondsSince(start);
+    bareCpu += processorMs() - cpu;
 
     resetPeakResident();
     start = std::chrono::steady_clock::now();
+    cpu = processorMs();
     {
       VirtualLoop loop;
       LabelRenderer renderer(loop);
       if (import(renderer, loop, sources) != expectedPages) state.SkipWithError("pages missing");
     }
     const double took = millisecondsSince(start);
+    importedCpu += processorMs() - cpu;
     peak = std::max(peak, peakResidentMb());
     imported += took;
     state.SetIterationTime(took / 1000.0);
@@ -180,6 +200,7 @@ void importBesideBare(benchmark::State& state, const std::vector<QByteArray>& pd
   const auto n = static_cast<double>(state.iterations());
   state.counters["bare_ms"] = bare / n;
   state.counters["ratio"] = imported / bare;
+  state.counters["cpu_ratio"] = importedCpu / bareCpu;
   // This process's own peak during an import; the helper processes are not counted here.
   state.counters["peak_MB"] = peak;
   rusage children{};

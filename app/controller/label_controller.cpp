@@ -117,8 +117,8 @@ void LabelController::_error(std::exception_ptr failure, std::string_view fallba
 
 Task<std::vector<LabelPage>> LabelController::_renderSources(std::vector<SourceFile> list,
                                                              PrintSettings settings) {
-  // Every file of the list is rasterised by one PDF helper.
-  const LabelRenderer::Batch batch(renderer_);
+  // The PDF helpers serve every file of the list, and the next file is opened ahead.
+  const LabelRenderer::Batch batch(renderer_, list);
   std::map<std::string, bool> selected;
   for (const LabelPage& page : pages_) selected[page.id] = page.selected;
   std::vector<LabelPage> result;

@@ -211,6 +211,32 @@ TEST_F(Batch, AHostilePdfAmongGoodOnesFailsTheImportAndTheNextImportWorks) {
   EXPECT_EQ(controller.pages()[5].name, "f.pdf \xC2\xB7 2");
 }
 
+TEST_F(Batch, PdfsOpenedAheadKeepTheirOrder) {
+  // Each PDF's helper is at work while the one before it is converted; the pages still come in
+  // the order of the files, and a picture between PDFs keeps its place.
+  LabelController controller(loop_, folder_, picker_, bluetooth_.lowEnergy(), {},
+                             {FAKE_PDF_HELPER, {"good"}, std::chrono::seconds(5), 0});
+  std::vector<PickedFile> files;
+  for (int i = 0; i < 5; ++i) {
+    const std::string name = std::to_string(i) + ".pdf";
+    const fs::path path = root_ / name;
+    fs::create_directories(root_);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << "%PDF-1.4 " << i;
+    files.push_back({name, std::nullopt, path});
+    if (i == 2) files.push_back(png("between.png"));
+  }
+  picker_.answers.push_back(files);
+  loop_.run(controller.importFiles());
+  ASSERT_FALSE(controller.errorText().has_value());
+  std::vector<std::string> names;
+  for (const LabelPage& page : controller.pages()) names.push_back(page.name);
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"0.pdf \xC2\xB7 1", "0.pdf \xC2\xB7 2", "1.pdf \xC2\xB7 1",
+                                      "1.pdf \xC2\xB7 2", "2.pdf \xC2\xB7 1", "2.pdf \xC2\xB7 2",
+                                      "between.png", "3.pdf \xC2\xB7 1", "3.pdf \xC2\xB7 2",
+                                      "4.pdf \xC2\xB7 1", "4.pdf \xC2\xB7 2"}));
+}
+
 TEST_F(Batch, TheContentDecidesNotTheName) {
   PickedFile pictureNamedPdf = png("picture.pdf");
   PickedFile pdfNamedPng = pdf("document.png", 2);

@@ -11,9 +11,12 @@ PdfHelperOptions PdfHelperOptions::installed() {
 PdfHelpers::PdfHelpers(PdfHelperOptions options) : options_(std::move(options)) {}
 
 std::unique_ptr<PdfHelperProcess> PdfHelpers::take(std::size_t pixelCapacity) {
-  std::unique_ptr<PdfHelperProcess> helper = std::move(waiting_);
-  if (helper && helper->running() && helper->pixelCapacity() >= pixelCapacity) return helper;
-  helper.reset();  // ended between documents, or too small: a new one serves
+  while (!waiting_.empty()) {
+    std::unique_ptr<PdfHelperProcess> helper = std::move(waiting_.back());
+    waiting_.pop_back();
+    if (helper->running() && helper->pixelCapacity() >= pixelCapacity) return helper;
+    // Ended between documents, or too small: it is ended and reaped here.
+  }
   return start(pixelCapacity);
 }
 
@@ -26,12 +29,12 @@ std::unique_ptr<PdfHelperProcess> PdfHelpers::start(std::size_t pixelCapacity) {
 }
 
 void PdfHelpers::giveBack(std::unique_ptr<PdfHelperProcess> helper) {
-  if (keep_) waiting_ = std::move(helper);
+  if (keep_ && waiting_.size() < kMaxWaiting) waiting_.push_back(std::move(helper));
 }
 
 void PdfHelpers::keepBetweenDocuments(bool keep) {
   keep_ = keep;
-  if (!keep_) waiting_.reset();
+  if (!keep_) waiting_.clear();
 }
 
 }  // namespace pellora

@@ -34,13 +34,16 @@ struct PdfHelperOptions {
 // loop's thread; start() may be called from any thread.
 class PdfHelpers {
  public:
+  // Helpers kept waiting at most: one for the document being read and one for the next.
+  static constexpr std::size_t kMaxWaiting = 2;
+
   explicit PdfHelpers(PdfHelperOptions options = PdfHelperOptions::installed());
   PdfHelpers(const PdfHelpers&) = delete;
   PdfHelpers& operator=(const PdfHelpers&) = delete;
 
   const PdfHelperOptions& options() const { return options_; }
 
-  // A running helper with room for `pixelCapacity` bytes of pixels: the waiting one when it is
+  // A running helper with room for `pixelCapacity` bytes of pixels: a waiting one when one is
   // still running and large enough, else a new one. Throws std::runtime_error when none starts.
   std::unique_ptr<PdfHelperProcess> take(std::size_t pixelCapacity);
   // A new helper, whatever waits. Throws std::runtime_error when it cannot start.
@@ -57,7 +60,8 @@ class PdfHelpers {
 
  private:
   PdfHelperOptions options_;
-  std::unique_ptr<PdfHelperProcess> waiting_;
+  // At most kMaxWaiting, the last given back at the end.
+  std::vector<std::unique_ptr<PdfHelperProcess>> waiting_;
   bool keep_ = false;
   std::atomic<int> started_{0};
 };

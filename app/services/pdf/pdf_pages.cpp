@@ -239,6 +239,10 @@ PdfPages::~PdfPages() {
   close();
 }
 
+void PdfPages::start() {
+  if (!closed_ && !ahead_ && nextPage_ == 0) readAhead();
+}
+
 void PdfPages::close() {
   closed_ = true;
   ahead_.reset();

@@ -68,6 +68,10 @@ class PdfPages {
   // says anything malformed (the text tells which, for the diagnostic log).
   Task<std::optional<PdfPage>> next();
 
+  // Starts opening the document and drawing its first page, without waiting for either; the
+  // first next() then finds it under way. Does nothing once pages have been asked for.
+  void start();
+
   // Stops: a page read ahead is dropped; a helper still drawing one is ended, an idle one in
   // good order goes back to the helpers. Called at the end and on any failure.
   void close();

@@ -1,11 +1,14 @@
 #pragma once
 
+#include <memory>
+#include <optional>
 #include <vector>
 
 #include "app/core/label_page.h"
 #include "app/core/print_settings.h"
 #include "app/core/stated_number.h"
 #include "app/services/pdf/pdf_helpers.h"
+#include "app/services/pdf/pdf_pages.h"
 #include "async/event_loop.h"
 #include "async/task.h"
 
@@ -19,13 +22,15 @@ class LabelRenderer {
   static constexpr int kMaxPdfPages = 60;
   static constexpr double kDotsPerInch = 203.2;
 
-  // While a batch is open (an import renders all its files in one), every PDF is rasterised by
-  // the same helper process, started for the first one; a helper that fails is replaced for the
-  // next file. When the last batch closes, the helper ends. Without a batch each PDF has a
+  // While a batch is open (an import renders all its files in one), the PDFs are rasterised by
+  // helper processes kept between files: while one PDF's pages are converted, the next PDF of
+  // `sources` (the files the batch renders, in order) is opened and its first page drawn by a
+  // second helper. A helper that fails is replaced for the next file. When the last batch
+  // closes, the helpers end and a PDF opened ahead is dropped. Without a batch each PDF has a
   // helper of its own.
   class Batch {
    public:
-    explicit Batch(LabelRenderer& renderer);
+    explicit Batch(LabelRenderer& renderer, std::vector<SourceFile> sources = {});
     ~Batch();
     Batch(const Batch&) = delete;
     Batch& operator=(const Batch&) = delete;
@@ -36,6 +41,7 @@ class LabelRenderer {
 
   explicit LabelRenderer(EventLoop& loop, PdfHelperOptions helper = PdfHelperOptions::installed())
       : loop_(loop), helpers_(std::move(helper)) {}
+  ~LabelRenderer();
   LabelRenderer(const LabelRenderer&) = delete;
   LabelRenderer& operator=(const LabelRenderer&) = delete;
 
@@ -51,9 +57,21 @@ class LabelRenderer {
   Task<std::vector<LabelPage>> renderPdf(SourceFile source, PrintSettings settings);
   Task<std::vector<LabelPage>> renderImage(SourceFile source, PrintSettings settings);
 
+  // The pages of `source`: those opened ahead for it, or new ones.
+  std::unique_ptr<PdfPages> pagesOf(const SourceFile& source);
+  // Opens the PDF that follows `source` in the batch, if there is one.
+  void openNext(const SourceFile& source);
+
+  struct OpenedAhead {
+    SourceFile source;
+    std::unique_ptr<PdfPages> pages;
+  };
+
   EventLoop& loop_;
   PdfHelpers helpers_;
   int batches_ = 0;
+  std::vector<SourceFile> batchSources_;
+  std::optional<OpenedAhead> ahead_;
 };
 
 inline constexpr const char* kTooManyPdfPages = "Choose a PDF with 60 pages or fewer.";
