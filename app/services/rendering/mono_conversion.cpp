@@ -429,6 +429,7 @@ class Resizer {
     const BlockAverage narrow(narrowCount);
     const std::uint32_t wideCount = narrowCount + static_cast<std::uint32_t>(rows);
     const BlockAverage wide(wideCount);
+    const auto white = value(255u, 255u, 255u);
     const std::size_t blockCount = blocks_.start.size();
     for (std::size_t k = 0; k < blockCount; ++k) {
       const Sum* p = sums + static_cast<std::size_t>(blocks_.start[k]) * 4;
@@ -446,10 +447,16 @@ class Resizer {
       blue += p[kBlueByte] * extra;
       if constexpr (kOverWhite) {
         alpha += p[kAlphaByte] * extra;
-        const std::uint32_t white = 255 * (extra != 0 ? wideCount : narrowCount) - alpha;
-        red += white;
-        green += white;
-        blue += white;
+        const std::uint32_t behind = 255 * (extra != 0 ? wideCount : narrowCount) - alpha;
+        red += behind;
+        green += behind;
+        blue += behind;
+      }
+      // White blocks, most of a label, skip the averaging: their mean is 255 in each channel.
+      const std::uint32_t allWhite = 255 * (extra != 0 ? wideCount : narrowCount);
+      if ((red & green & blue) == allWhite && (red | green | blue) == allWhite) {
+        out[k * step] = white;
+        continue;
       }
       const BlockAverage& average = extra != 0 ? wide : narrow;
       out[k * step] = value(average.of(red), average.of(green), average.of(blue));
