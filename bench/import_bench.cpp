@@ -18,6 +18,7 @@
 #include <string>
 
 #include "app/services/allocator_tuning.h"
+#include "app/services/pdf/pdf_pages.h"
 #include "app/services/rendering/label_renderer.h"
 #include "app/services/rendering/mono_conversion.h"
 #include "async/virtual_loop.h"
@@ -217,6 +218,33 @@ void BM_ImportSixtyPagesBesideBare(benchmark::State& state) {
   importBesideBare(state, {shippingLabels()}, 60);
 }
 BENCHMARK(BM_ImportSixtyPagesBesideBare)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+// One one-page label rasterised through a helper: started for it (0), or kept from the label
+// before (1), as one import's documents share it. The difference is the helper's start-up.
+void BM_LabelThroughHelper(benchmark::State& state) {
+  const QByteArray& pdf = thirtyLabels().front();
+  const std::vector<std::uint8_t> bytes(pdf.begin(), pdf.end());
+  VirtualLoop loop;
+  PdfHelpers helpers;
+  helpers.keepBetweenDocuments(state.range(0) == 1);
+  double cpu = 0;
+  for (auto _ : state) {
+    const double before = processorMs();
+    PdfPages pages(loop, bytes, LabelRenderer::kDotsPerInch, kMaxPixels, helpers);
+    while (loop.run(pages.next())) {
+    }
+    pages.close();
+    cpu += processorMs() - before;
+  }
+  state.counters["cpu_ms"] = cpu / static_cast<double>(state.iterations());
+  state.counters["helpers"] = helpers.started();
+}
+BENCHMARK(BM_LabelThroughHelper)
+    ->ArgName("kept")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_BareRasterisation(benchmark::State& state) {
   const QByteArray& pdf = shippingLabels();

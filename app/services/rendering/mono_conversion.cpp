@@ -305,6 +305,12 @@ class Resizer {
       // Where result k of this group goes.
       T* first = layout_.turn ? origin + g : origin + g * stride;
       const std::size_t step = layout_.turn ? stride : 1;
+      if (whiteRows(rows)) {
+        // Blank paper, as most rows of a label are: every block of it averages to white.
+        const auto white = value(255u, 255u, 255u);
+        for (std::size_t k = 0; k < blocks_.start.size(); ++k) first[k * step] = white;
+        continue;
+      }
       if (count <= kMaxRowsFor16Bits) {
         sumRows(rows, sums16_);
         averageColumns(sums16_.data(), count, first, step, value);
@@ -335,6 +341,49 @@ class Resizer {
         for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<Sum>(s[i] + bytes[i]);
       }
     }
+  }
+
+  // Whether every pixel of the rows, drawn over white, is white. Stops at the first that is not.
+  bool whiteRows(Span rows) const {
+    const auto width = static_cast<std::size_t>(area_.width);
+    for (int y = rows.begin; y < rows.end; ++y) {
+      const std::uint32_t* row = picture_.row(area_.top + y) + area_.left;
+      if (picture_.alphaMask != 0) {
+        for (std::size_t x = 0; x < width; ++x) {
+          if ((row[x] & 0xFFFFFFu) != 0xFFFFFFu) return false;
+        }
+      } else if (picture_.premultiplied) {
+        if (!premultipliedWhite(row, width)) return false;
+      } else {
+        // Straight alpha: opaque white, or fully transparent.
+        for (std::size_t x = 0; x < width; ++x) {
+          if (row[x] != kOpaqueWhite && (row[x] >> 24) != 0) return false;
+        }
+      }
+    }
+    return true;
+  }
+
+  // Whether premultiplied pixels are white over white: every channel equal to the alpha, which
+  // flattening clamps no differently (min(255, c + 255 − a) is 255 exactly when c ≥ a).
+  static bool premultipliedWhite(const std::uint32_t* row, std::size_t width) {
+    std::size_t x = 0;
+#if defined(__SSE2__)
+    for (; x + 4 <= width; x += 4) {
+      const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
+      __m128i alpha = _mm_srli_epi32(p, 24);
+      alpha = _mm_or_si128(alpha, _mm_slli_epi32(alpha, 8));
+      alpha = _mm_or_si128(alpha, _mm_slli_epi32(alpha, 16));
+      // Channels at or above their alpha flatten to 255.
+      if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(p, alpha), p)) != 0xFFFF) return false;
+    }
+#endif
+    for (; x < width; ++x) {
+      const std::uint32_t p = row[x];
+      const std::uint32_t a = p >> 24;
+      if (redOf(p) < a || greenOf(p) < a || blueOf(p) < a) return false;
+    }
+    return true;
   }
 
   // The row as the sums take it: the row itself when every pixel drawn over white is
