@@ -149,24 +149,13 @@ bool renderPage(QPdfDocument& pdf, const protocol::Message& open, int index, Map
   if (picture.isNull() || picture.size() != QSize(answer.width, answer.height)) {
     return refuse(protocol::Failure::renderFailed);
   }
+  if (picture.format() != QImage::Format_ARGB32_Premultiplied) {
+    picture.convertTo(QImage::Format_ARGB32_Premultiplied);
+  }
   const auto row = static_cast<std::size_t>(answer.width) * 4;
   auto* out = static_cast<unsigned char*>(pixels.data);
-  if (picture.format() == QImage::Format_ARGB32) {
-    // The engine's straight alpha, premultiplied on the way into the shared memory: one pass
-    // instead of a converted copy and then a copy of that.
-    const auto across = static_cast<std::size_t>(answer.width);
-    for (int y = 0; y < answer.height; ++y) {
-      const auto* in = reinterpret_cast<const QRgb*>(picture.constScanLine(y));
-      auto* line = reinterpret_cast<QRgb*>(out + row * static_cast<std::size_t>(y));
-      for (std::size_t x = 0; x < across; ++x) line[x] = qPremultiply(in[x]);
-    }
-  } else {
-    if (picture.format() != QImage::Format_ARGB32_Premultiplied) {
-      picture.convertTo(QImage::Format_ARGB32_Premultiplied);
-    }
-    for (int y = 0; y < answer.height; ++y) {
-      std::memcpy(out + row * static_cast<std::size_t>(y), picture.constScanLine(y), row);
-    }
+  for (int y = 0; y < answer.height; ++y) {
+    std::memcpy(out + row * static_cast<std::size_t>(y), picture.constScanLine(y), row);
   }
   answer.bytes = static_cast<std::uint64_t>(count) * 4;
   return send(answer);
