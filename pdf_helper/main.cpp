@@ -1,6 +1,6 @@
-// pellora-pdf-helper: rasterises one PDF for the application, in a process of its own, so that
-// a document that hangs or crashes the PDF engine takes down only this process. The
-// conversation is described in app/services/pdf/pdf_protocol.h.
+// pellora-pdf-helper: rasterises PDFs for the application, one after the other, in a process
+// of its own, so that a document that hangs or crashes the PDF engine takes down only this
+// process. The conversation is described in app/services/pdf/pdf_protocol.h.
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -18,7 +18,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <optional>
+#include <utility>
 
 #include "app/services/pdf/pdf_protocol.h"
 
@@ -26,16 +28,55 @@ namespace {
 
 namespace protocol = pellora::pdf_protocol;
 
-std::optional<protocol::Message> receive() {
+// A descriptor that closes with it.
+struct Descriptor {
+  int fd = -1;
+  Descriptor() = default;
+  explicit Descriptor(int value) : fd(value) {}
+  Descriptor(Descriptor&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
+  Descriptor& operator=(Descriptor&& other) noexcept {
+    std::swap(fd, other.fd);
+    return *this;
+  }
+  ~Descriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+struct Request {
   protocol::Message message;
+  Descriptor attached;  // the document, with `open`
+};
+
+// The next request, with the descriptor it carries; none when the channel closed or the packet
+// is not a whole message.
+std::optional<Request> receive() {
+  Request request;
+  iovec part{&request.message, sizeof request.message};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  msghdr header{};
+  header.msg_iov = &part;
+  header.msg_iovlen = 1;
+  header.msg_control = control;
+  header.msg_controllen = sizeof control;
   ssize_t received;
   do {
-    received = ::recv(protocol::kChannelFd, &message, sizeof message, 0);
+    received = ::recvmsg(protocol::kChannelFd, &header, MSG_CMSG_CLOEXEC);
   } while (received < 0 && errno == EINTR);
-  if (received != static_cast<ssize_t>(sizeof message) || message.magic != protocol::kMagic) {
+  for (cmsghdr* c = CMSG_FIRSTHDR(&header); c != nullptr; c = CMSG_NXTHDR(&header, c)) {
+    if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS &&
+        c->cmsg_len == CMSG_LEN(sizeof(int))) {
+      int fd;
+      std::memcpy(&fd, CMSG_DATA(c), sizeof fd);
+      request.attached = Descriptor(fd);
+    }
+  }
+  if (received != static_cast<ssize_t>(sizeof request.message) ||
+      (header.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) != 0 ||
+      request.message.magic != protocol::kMagic) {
     return std::nullopt;
   }
-  return message;
+  return request;
 }
 
 bool send(const protocol::Message& message) {
@@ -120,6 +161,22 @@ bool renderPage(QPdfDocument& pdf, const protocol::Message& open, int index, Map
   return send(answer);
 }
 
+// One open document: its bytes, where the engine reads them, and the engine's document.
+struct OpenDocument {
+  explicit OpenDocument(int fd) : bytes(fd, PROT_READ) {
+    // The engine reads the document where it lies, without a copy.
+    buffer.setData(bytes.data == nullptr
+                       ? QByteArray()
+                       : QByteArray::fromRawData(static_cast<const char*>(bytes.data),
+                                                 static_cast<qsizetype>(bytes.size)));
+    buffer.open(QIODevice::ReadOnly);
+    pdf.load(&buffer);
+  }
+  Mapping bytes;
+  QBuffer buffer;
+  QPdfDocument pdf;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -128,44 +185,50 @@ int main(int argc, char** argv) {
   if (::getppid() == 1) return 1;
   QCoreApplication app(argc, argv);
 
-  const auto open = receive();
-  if (!open || open->kind != protocol::Kind::open || !(open->dpi > 0 && open->dpi < 10000) ||
-      open->maxPixels < 1) {
-    std::fputs("pellora-pdf-helper: expected an open request\n", stderr);
-    return 2;
-  }
-  Mapping document(protocol::kDocumentFd, PROT_READ);
   Mapping pixels(protocol::kPixelsFd, PROT_READ | PROT_WRITE);
   if (pixels.data == nullptr) {
     std::fputs("pellora-pdf-helper: no shared memory for pages\n", stderr);
     return 2;
   }
-  // The engine reads the document where it lies, without a copy.
-  const QByteArray bytes = document.data == nullptr
-                               ? QByteArray()
-                               : QByteArray::fromRawData(static_cast<const char*>(document.data),
-                                                         static_cast<qsizetype>(document.size));
-  QBuffer buffer;
-  buffer.setData(bytes);
-  buffer.open(QIODevice::ReadOnly);
-  QPdfDocument pdf;
-  pdf.load(&buffer);
-  if (pdf.status() != QPdfDocument::Status::Ready) {
-    refuse(failureOf(pdf.error()));
-    return 0;
-  }
-  protocol::Message opened;
-  opened.kind = protocol::Kind::opened;
-  opened.count = pdf.pageCount();
-  if (!send(opened)) return 0;
-
-  // One answer per request, until the application closes the channel.
-  while (const auto request = receive()) {
-    if (request->kind != protocol::Kind::page || request->index < 0 ||
-        request->index >= opened.count) {
-      return 2;
+  std::unique_ptr<OpenDocument> document;
+  protocol::Message settings;
+  int pageCount = 0;
+  // One answer per open and page request, until the application closes the channel.
+  while (auto request = receive()) {
+    const protocol::Message& message = request->message;
+    switch (message.kind) {
+      case protocol::Kind::open: {
+        document.reset();
+        if (request->attached.fd < 0 || !(message.dpi > 0 && message.dpi < 10000) ||
+            message.maxPixels < 1) {
+          std::fputs("pellora-pdf-helper: a malformed open request\n", stderr);
+          return 2;
+        }
+        settings = message;
+        document = std::make_unique<OpenDocument>(request->attached.fd);
+        if (document->pdf.status() != QPdfDocument::Status::Ready) {
+          const protocol::Failure failure = failureOf(document->pdf.error());
+          document.reset();
+          if (!refuse(failure)) return 0;
+          break;
+        }
+        protocol::Message opened;
+        opened.kind = protocol::Kind::opened;
+        opened.count = pageCount = document->pdf.pageCount();
+        if (!send(opened)) return 0;
+        break;
+      }
+      case protocol::Kind::page:
+        if (!document || message.index < 0 || message.index >= pageCount) return 2;
+        if (!renderPage(document->pdf, settings, message.index, pixels)) return 0;
+        break;
+      case protocol::Kind::close:
+        document.reset();
+        pageCount = 0;
+        break;
+      default:
+        return 2;
     }
-    if (!renderPage(pdf, *open, request->index, pixels)) return 0;
   }
   return 0;
 }

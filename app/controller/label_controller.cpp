@@ -35,11 +35,12 @@ std::int64_t microsecondsNow() {
 }  // namespace
 
 LabelController::LabelController(EventLoop& loop, const AppDataFolder& folder, FilePicker& picker,
-                                 LowEnergyClient& lowEnergy, RenderSource render)
+                                 LowEnergyClient& lowEnergy, RenderSource render,
+                                 PdfHelperOptions pdfHelper)
     : loop_(loop),
       folder_(folder),
       picker_(picker),
-      renderer_(loop),
+      renderer_(loop, std::move(pdfHelper)),
       render_(std::move(render)),
       printer_(loop, lowEnergy) {
   if (!render_) {
@@ -70,7 +71,9 @@ std::filesystem::path settingsFileIn(const AppDataFolder& folder) {
   return std::filesystem::path(folder.path().generic_u8string() + u8"/preferences.json");
 }
 
-std::filesystem::path LabelController::_settingsFile() const { return settingsFileIn(folder_); }
+std::filesystem::path LabelController::_settingsFile() const {
+  return settingsFileIn(folder_);
+}
 
 Task<void> LabelController::initialize() {
   try {
@@ -114,6 +117,8 @@ void LabelController::_error(std::exception_ptr failure, std::string_view fallba
 
 Task<std::vector<LabelPage>> LabelController::_renderSources(std::vector<SourceFile> list,
                                                              PrintSettings settings) {
+  // The PDF helpers serve every file of the list, and the next file is opened ahead.
+  const LabelRenderer::Batch batch(renderer_, list);
   std::map<std::string, bool> selected;
   for (const LabelPage& page : pages_) selected[page.id] = page.selected;
   std::vector<LabelPage> result;
@@ -174,11 +179,10 @@ Task<void> LabelController::_addFiles(std::vector<PickedFile> picked) {
     // The size the platform reports is checked before anything is read; what is read is
     // checked again, chunk by chunk, in case the file is not what it claimed.
     if (file.size) check(*file.size);
-    auto bytes = std::make_shared<const std::vector<std::uint8_t>>(
-        readFileInChunks(file.path, check));
+    auto bytes =
+        std::make_shared<const std::vector<std::uint8_t>>(readFileInChunks(file.path, check));
     used += bytes->size();
-    next.push_back(SourceFile{std::to_string(microsecondsNow()) + ":" +
-                                  std::to_string(next.size()),
+    next.push_back(SourceFile{std::to_string(microsecondsNow()) + ":" + std::to_string(next.size()),
                               file.name, std::move(bytes)});
   }
   std::vector<LabelPage> rendered = co_await _renderSources(next, settings_);
@@ -194,8 +198,8 @@ Task<void> LabelController::addTestLabel() {
   try {
     auto png = std::make_shared<const std::vector<std::uint8_t>>(drawTestLabelPng());
     std::vector<SourceFile> next = sources_;
-    next.push_back(SourceFile{"test:" + std::to_string(microsecondsNow()), "Test label.png",
-                              std::move(png)});
+    next.push_back(
+        SourceFile{"test:" + std::to_string(microsecondsNow()), "Test label.png", std::move(png)});
     std::vector<LabelPage> rendered = co_await _renderSources(next, settings_);
     sources_ = std::move(next);
     pages_ = std::move(rendered);
@@ -342,8 +346,7 @@ Task<void> LabelController::printLabels() {
                     std::to_string(total);
       changed();
     };
-    co_await delivery_.print(std::move(bitmaps), settings_, chosen, copies_,
-                             std::move(onProgress));
+    co_await delivery_.print(std::move(bitmaps), settings_, chosen, copies_, std::move(onProgress));
     statusText_ = "Sent " + std::to_string(total_) + (total_ == 1 ? " label" : " labels") +
                   " to the printer. Check the paper.";
     interrupted_ = false;

@@ -42,9 +42,10 @@ class LabelController {
   // (the Low Energy model) and the classic-Bluetooth client (the others), which must be attached
   // to the plug-in's messenger before a classic printer is searched for or printed to. Files are
   // rendered by the controller's LabelRenderer unless `render` is given (tests count renders or
-  // make them fail through it).
+  // make them fail through it); its PDF helper runs as `pdfHelper` says.
   LabelController(EventLoop& loop, const AppDataFolder& folder, FilePicker& picker,
-                  LowEnergyClient& lowEnergy, RenderSource render = {});
+                  LowEnergyClient& lowEnergy, RenderSource render = {},
+                  PdfHelperOptions pdfHelper = PdfHelperOptions::installed());
   LabelController(const LabelController&) = delete;
   LabelController& operator=(const LabelController&) = delete;
 

@@ -105,17 +105,38 @@ int wholeMillimetres(int dots) {
   return (dots + 4) / 8;
 }
 
+// Room for a label's packed raster and its compressed form, kept by each thread between labels:
+// fresh buffers per label would cost a page fault per 4 KiB, more than the compression. It grows
+// to the largest label encoded (under 2 MB for the largest bitmap) and stays.
+struct EncodingScratch {
+  std::unique_ptr<std::uint8_t[]> raster;
+  std::size_t rasterSize = 0;
+  std::unique_ptr<std::uint8_t[]> data;
+  std::size_t dataSize = 0;
+
+  static std::uint8_t* room(std::unique_ptr<std::uint8_t[]>& buffer, std::size_t& kept,
+                            std::size_t size) {
+    if (kept < size) {
+      buffer = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+      kept = size;
+    }
+    return buffer.get();
+  }
+};
+
 std::vector<std::uint8_t> encodeCompressed(const MonoBitmap& bitmap, const PrintSettings& settings,
                                            bool segmented) {
+  thread_local EncodingScratch scratch;
   const std::size_t rasterSize = packedSize(bitmap);
-  const auto raster = std::make_unique_for_overwrite<std::uint8_t[]>(rasterSize);
-  packRasterInto(bitmap, std::span(raster.get(), rasterSize));
+  std::uint8_t* const raster =
+      EncodingScratch::room(scratch.raster, scratch.rasterSize, rasterSize);
+  packRasterInto(bitmap, std::span(raster, rasterSize));
 
-  const std::span<const std::uint8_t> packed(raster.get(), rasterSize);
+  const std::span<const std::uint8_t> packed(raster, rasterSize);
   const std::size_t capacity =
       segmented ? lzoSegmentsMaxSize(rasterSize) : lzo1x1MaxSize(rasterSize);
-  const auto data = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
-  const std::span<std::uint8_t> dataSpan(data.get(), capacity);
+  std::uint8_t* const data = EncodingScratch::room(scratch.data, scratch.dataSize, capacity);
+  const std::span<std::uint8_t> dataSpan(data, capacity);
   const std::size_t dataSize =
       segmented ? lzoSegmentsInto(packed, dataSpan) : lzo1x1Into(packed, dataSpan);
 
@@ -137,7 +158,7 @@ std::vector<std::uint8_t> encodeCompressed(const MonoBitmap& bitmap, const Print
   std::vector<std::uint8_t> job;
   job.reserve(header.size() + dataSize + kTrailer.size());
   appendText(job, header);
-  job.insert(job.end(), data.get(), data.get() + dataSize);
+  job.insert(job.end(), data, data + dataSize);
   appendText(job, kTrailer);
   return job;
 }

@@ -73,7 +73,11 @@ std::uint8_t* putLengthRun(std::uint8_t* op, std::size_t rest) {
 // byte two back, which every match leaves free. Such short runs only ever follow a match: the
 // first position a chunk tries lies at least five bytes past the first unwritten byte, and the
 // output never ends with anything but a match.
-std::uint8_t* putLiterals(std::uint8_t* op, const std::uint8_t* from, std::size_t count) {
+// Inside a chunk the input goes on for at least kChunkTail bytes after the literals; when the
+// output has room for 16 more bytes as well, a short run is copied as one 16-byte block (the
+// bytes past it are overwritten later or lie past the end of the result), which saves a call.
+std::uint8_t* putLiterals(std::uint8_t* op, const std::uint8_t* from, std::size_t count,
+                          const std::uint8_t* outEnd = nullptr) {
   if (count <= 3) {
     op[-2] = static_cast<std::uint8_t>(op[-2] | count);
   } else if (count <= 18) {
@@ -82,7 +86,11 @@ std::uint8_t* putLiterals(std::uint8_t* op, const std::uint8_t* from, std::size_
     *op++ = 0;
     op = putLengthRun(op, count - 18);
   }
-  std::memcpy(op, from, count);
+  if (count <= 16 && outEnd != nullptr && outEnd - op >= 16) {
+    std::memcpy(op, from, 16);
+  } else {
+    std::memcpy(op, from, count);
+  }
   return op + count;
 }
 
@@ -117,11 +125,25 @@ std::uint8_t* putMatch(std::uint8_t* op, std::size_t length, std::size_t offset)
   return op;
 }
 
+// The length of the match at ip with the earlier bytes at match, whose first four bytes are
+// equal: extended eight bytes at a time, and no further once it reaches the search end.
+std::size_t matchLength(const std::uint8_t* ip, const std::uint8_t* match,
+                        const std::uint8_t* searchEnd) {
+  std::size_t length = 4;
+  std::size_t equal = equalPrefix8(ip + length, match + length);
+  while (equal == 8) {
+    length += 8;
+    if (ip + length >= searchEnd) return length;
+    equal = equalPrefix8(ip + length, match + length);
+  }
+  return length + equal;
+}
+
 // Compresses the chunk [start, start + size), size > kChunkTail. `owed` literal bytes that
 // directly precede the chunk have not been written yet; they go out before the chunk's first
 // match. Returns the literal bytes still owed at the chunk's end.
 std::size_t compressChunk(const std::uint8_t* start, std::size_t size, std::size_t owed,
-                          std::uint8_t*& out, Dictionary& dict) {
+                          std::uint8_t*& out, const std::uint8_t* outEnd, Dictionary& dict) {
   const std::uint8_t* const end = start + size;
   const std::uint8_t* const searchEnd = end - kChunkTail;
   const std::uint8_t* ii = start;  // first byte not yet written
@@ -148,21 +170,9 @@ std::size_t compressChunk(const std::uint8_t* start, std::size_t size, std::size
 
     ii -= owed;
     owed = 0;
-    if (ip != ii) op = putLiterals(op, ii, static_cast<std::size_t>(ip - ii));
+    if (ip != ii) op = putLiterals(op, ii, static_cast<std::size_t>(ip - ii), outEnd);
 
-    // The first four bytes are equal; extend eight bytes at a time, and stop extending once
-    // the match reaches the search end.
-    std::size_t length = 4;
-    std::size_t equal = equalPrefix8(ip + length, match + length);
-    while (equal == 8) {
-      length += 8;
-      if (ip + length >= searchEnd) {
-        equal = 0;
-        break;
-      }
-      equal = equalPrefix8(ip + length, match + length);
-    }
-    length += equal;
+    const std::size_t length = matchLength(ip, match, searchEnd);
 
     op = putMatch(op, length, static_cast<std::size_t>(ip - match));
     ip += length;
@@ -174,6 +184,7 @@ std::size_t compressChunk(const std::uint8_t* start, std::size_t size, std::size
 // bytes, and returns the bytes written.
 std::size_t compress(std::span<const std::uint8_t> input, std::uint8_t* const out,
                      Dictionary& dict) {
+  const std::uint8_t* const outEnd = out + lzo1x1MaxSize(input.size());
   const std::uint8_t* const in = input.data();
   const std::size_t n = input.size();
   std::uint8_t* op = out;
@@ -185,7 +196,7 @@ std::size_t compress(std::span<const std::uint8_t> input, std::uint8_t* const ou
     // Too little for a match to pay off: everything becomes one literal run.
     if (owed + size < 32) break;
     std::memset(dict.data(), 0, sizeof dict);  // the same as fill(0), and fast in debug builds too
-    owed = compressChunk(in + done, size, owed, op, dict);
+    owed = compressChunk(in + done, size, owed, op, outEnd, dict);
     done += size;
   }
 
@@ -233,6 +244,35 @@ std::vector<std::uint8_t> copyOut(const std::uint8_t* data, std::size_t size) {
   return std::vector<std::uint8_t>(data, data + size);
 }
 
+// Scratch room of at least `size` bytes for the worst-case output, reused by the calls on one
+// thread: a fresh buffer per call would cost a page fault per 4 KiB touched, several times the
+// compression itself. The room kept is that of the largest block up to kKeptScratch (a label of
+// the largest size needs under 1 MB); larger outputs get a buffer of their own.
+constexpr std::size_t kKeptScratch = std::size_t{2} << 20;
+
+class Scratch {
+ public:
+  explicit Scratch(std::size_t size) {
+    thread_local std::unique_ptr<std::uint8_t[]> kept;
+    thread_local std::size_t keptSize = 0;
+    if (size > kKeptScratch) {
+      own_ = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+      data_ = own_.get();
+      return;
+    }
+    if (keptSize < size) {
+      kept = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+      keptSize = size;
+    }
+    data_ = kept.get();
+  }
+  std::uint8_t* data() const { return data_; }
+
+ private:
+  std::unique_ptr<std::uint8_t[]> own_;
+  std::uint8_t* data_ = nullptr;
+};
+
 }  // namespace
 
 std::size_t lzo1x1MaxSize(std::size_t size) {
@@ -264,17 +304,17 @@ std::size_t lzoSegmentsInto(std::span<const std::uint8_t> input, std::span<std::
 }
 
 std::vector<std::uint8_t> lzo1x1(std::span<const std::uint8_t> input) {
-  // One buffer at the worst-case size, then the result copied out at its final length.
-  const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(lzo1x1MaxSize(input.size()));
+  // Compressed into the thread's scratch at the worst-case size, then copied out at its final
+  // length.
+  const Scratch buffer(lzo1x1MaxSize(input.size()));
   Dictionary dict;
-  return copyOut(buffer.get(), compress(input, buffer.get(), dict));
+  return copyOut(buffer.data(), compress(input, buffer.data(), dict));
 }
 
 std::vector<std::uint8_t> lzoSegments(std::span<const std::uint8_t> input) {
-  const auto buffer =
-      std::make_unique_for_overwrite<std::uint8_t[]>(lzoSegmentsMaxSize(input.size()));
+  const Scratch buffer(lzoSegmentsMaxSize(input.size()));
   Dictionary dict;
-  return copyOut(buffer.get(), segmentsInto(input, buffer.get(), dict));
+  return copyOut(buffer.data(), segmentsInto(input, buffer.data(), dict));
 }
 
 }  // namespace pellora

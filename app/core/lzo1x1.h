@@ -10,7 +10,8 @@ namespace pellora {
 // LZO1X-1 compression as the classic printers decode it: a standard LZO1X stream that any LZO1X
 // decompressor restores, ending with the three bytes 0x11 0x00 0x00. The compressor uses a
 // 14-bit dictionary and works through its input in chunks of at most 49152 bytes, so the bytes
-// it produces are fixed by the input alone. Pure functions: no state survives a call.
+// it produces are fixed by the input alone: no result depends on an earlier call. (lzo1x1 and
+// lzoSegments keep their scratch output buffer between the calls of a thread, up to 2 MB.)
 
 // The LZO1X-1 block of `input`.
 std::vector<std::uint8_t> lzo1x1(std::span<const std::uint8_t> input);

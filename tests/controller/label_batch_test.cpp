@@ -29,8 +29,7 @@ class Batch : public Controller {
   }
 
   // A PDF of `pages` pages (A6 unless told otherwise).
-  PickedFile pdf(const std::string& name, int pages,
-                 QPageSize size = QPageSize(QPageSize::A6)) {
+  PickedFile pdf(const std::string& name, int pages, QPageSize size = QPageSize(QPageSize::A6)) {
     const fs::path path = root_ / name;
     fs::create_directories(root_);
     {
@@ -119,7 +118,8 @@ TEST_F(Batch, FailuresKeepTheBatchAndShowTheirMessage) {
   PickedFile liar = png("liar.png");
   liar.size = 10;  // reported small, read large: the chunk check stops it
   std::vector<char> big(LabelController::kMaxFileBytes + 10, 'x');
-  std::ofstream(liar.path, std::ios::binary | std::ios::trunc).write(big.data(), static_cast<std::streamsize>(big.size()));
+  std::ofstream(liar.path, std::ios::binary | std::ios::trunc)
+      .write(big.data(), static_cast<std::streamsize>(big.size()));
   PickedFile damaged = pdf("damaged.pdf", 2);
   {
     std::ofstream out(damaged.path, std::ios::binary | std::ios::trunc);
@@ -133,7 +133,8 @@ TEST_F(Batch, FailuresKeepTheBatchAndShowTheirMessage) {
   {
     const std::vector<std::uint8_t> bytes = test_support::passwordProtectedPdf();
     std::ofstream(locked.path, std::ios::binary | std::ios::trunc)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
     locked.size = bytes.size();
   }
   PickedFile noPages = png("blank.pdf");
@@ -158,7 +159,8 @@ TEST_F(Batch, FailuresKeepTheBatchAndShowTheirMessage) {
       {"a file over 40 MiB while reading", {liar}, kFilesTooLarge},
       {"more than 60 pages", {pdf("p40.pdf", 40), pdf("p21.pdf", 21)}, kTooManyPages},
       {"a PDF of 61 pages", {pdf("p61.pdf", 61)}, "Choose a PDF with 60 pages or fewer."},
-      {"a file that vanished", {{"gone.png", std::nullopt, root_ / "gone.png"}},
+      {"a file that vanished",
+       {{"gone.png", std::nullopt, root_ / "gone.png"}},
        std::string(kCannotOpenFiles)},
   };
   for (const Case& c : cases) {
@@ -171,6 +173,68 @@ TEST_F(Batch, FailuresKeepTheBatchAndShowTheirMessage) {
     EXPECT_EQ(controller_.pages().size(), 1u);
     EXPECT_FALSE(controller_.busy());
   }
+}
+
+TEST_F(Batch, AHostilePdfAmongGoodOnesFailsTheImportAndTheNextImportWorks) {
+  // PDFs rasterised by a stand-in helper that crashes on any document containing "crash" and
+  // serves two small pages of every other; the controller's own renderer, one helper per import.
+  LabelController controller(loop_, folder_, picker_, bluetooth_.lowEnergy(), {},
+                             {FAKE_PDF_HELPER, {"by-document"}, std::chrono::seconds(5), 0});
+  const auto file = [this](const std::string& name, const std::string& text) {
+    const fs::path path = root_ / name;
+    fs::create_directories(root_);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+    return PickedFile{name, text.size(), path};
+  };
+  const auto importInto = [&](std::vector<PickedFile> files) {
+    picker_.answers.push_back(std::move(files));
+    loop_.run(controller.importFiles());
+  };
+  importInto({file("a.pdf", "%PDF-1.4 a"), file("b.pdf", "%PDF-1.4 b")});
+  ASSERT_FALSE(controller.errorText().has_value());
+  ASSERT_EQ(controller.pages().size(), 4u);
+  const std::vector<SourceFile> sources = controller.sources();
+
+  importInto(
+      {file("c.pdf", "%PDF-1.4 c"), file("d.pdf", "%PDF-1.4 crash"), file("e.pdf", "%PDF-1.4 e")});
+  EXPECT_EQ(controller.errorText(), "Cannot open these files. Try a PDF, PNG or JPEG.");
+  EXPECT_EQ(controller.pages().size(), 4u);
+  ASSERT_EQ(controller.sources().size(), sources.size());
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    EXPECT_EQ(controller.sources()[i].id, sources[i].id);
+  }
+  EXPECT_FALSE(controller.busy());
+
+  importInto({file("f.pdf", "%PDF-1.4 f")});
+  EXPECT_FALSE(controller.errorText().has_value());
+  EXPECT_EQ(controller.pages().size(), 6u);
+  EXPECT_EQ(controller.pages()[5].name, "f.pdf \xC2\xB7 2");
+}
+
+TEST_F(Batch, PdfsOpenedAheadKeepTheirOrder) {
+  // Each PDF's helper is at work while the one before it is converted; the pages still come in
+  // the order of the files, and a picture between PDFs keeps its place.
+  LabelController controller(loop_, folder_, picker_, bluetooth_.lowEnergy(), {},
+                             {FAKE_PDF_HELPER, {"good"}, std::chrono::seconds(5), 0});
+  std::vector<PickedFile> files;
+  for (int i = 0; i < 5; ++i) {
+    const std::string name = std::to_string(i) + ".pdf";
+    const fs::path path = root_ / name;
+    fs::create_directories(root_);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << "%PDF-1.4 " << i;
+    files.push_back({name, std::nullopt, path});
+    if (i == 2) files.push_back(png("between.png"));
+  }
+  picker_.answers.push_back(files);
+  loop_.run(controller.importFiles());
+  ASSERT_FALSE(controller.errorText().has_value());
+  std::vector<std::string> names;
+  for (const LabelPage& page : controller.pages()) names.push_back(page.name);
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"0.pdf \xC2\xB7 1", "0.pdf \xC2\xB7 2", "1.pdf \xC2\xB7 1",
+                                      "1.pdf \xC2\xB7 2", "2.pdf \xC2\xB7 1", "2.pdf \xC2\xB7 2",
+                                      "between.png", "3.pdf \xC2\xB7 1", "3.pdf \xC2\xB7 2",
+                                      "4.pdf \xC2\xB7 1", "4.pdf \xC2\xB7 2"}));
 }
 
 TEST_F(Batch, TheContentDecidesNotTheName) {
@@ -200,7 +264,8 @@ TEST_F(Batch, IncludeFlagsSurviveNewSettingsAndNewPagesStartIncluded) {
   const std::string second = controller_.pages()[1].id;
   controller_.toggle(second);
   EXPECT_EQ(controller_.selectedCount(), 2);
-  loop_.run(controller_.updateSettings(controller_.settings().copyWith({.size = LabelSize::mm50x30})));
+  loop_.run(
+      controller_.updateSettings(controller_.settings().copyWith({.size = LabelSize::mm50x30})));
   ASSERT_EQ(controller_.pages().size(), 3u);
   EXPECT_FALSE(controller_.pages()[1].selected);
   EXPECT_EQ(controller_.pages()[0].bitmap.width(), 400) << "50 mm";

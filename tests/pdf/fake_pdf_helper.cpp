@@ -1,8 +1,13 @@
 // A stand-in for pellora-pdf-helper that misbehaves in the way its first argument names, to
-// check that the application side refuses it. "good" serves two 3 × 2 pages correctly.
+// check that the application side refuses it. "good" serves every document as two 3 × 2 pages
+// correctly, one document after another. "by-document" does the same, except that a document
+// whose bytes contain "crash" crashes it when opened and one that contains "hang" makes it wait
+// for ever. "dies-between-documents" serves one document and ends as the next one is opened.
+// The other modes misbehave with the first document.
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -15,55 +20,97 @@ namespace protocol = pellora::pdf_protocol;
 
 namespace {
 
-bool receive(protocol::Message& message) {
-  return ::recv(protocol::kChannelFd, &message, sizeof message, 0) ==
-         static_cast<ssize_t>(sizeof message);
+// The next message; `document` gets the descriptor an `open` carries (-1 without one).
+bool receive(protocol::Message& message, int& document) {
+  iovec part{&message, sizeof message};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  msghdr header{};
+  header.msg_iov = &part;
+  header.msg_iovlen = 1;
+  header.msg_control = control;
+  header.msg_controllen = sizeof control;
+  const ssize_t received = ::recvmsg(protocol::kChannelFd, &header, 0);
+  document = -1;
+  for (cmsghdr* c = CMSG_FIRSTHDR(&header); c != nullptr; c = CMSG_NXTHDR(&header, c)) {
+    if (c->cmsg_type == SCM_RIGHTS) std::memcpy(&document, CMSG_DATA(c), sizeof document);
+  }
+  return received == static_cast<ssize_t>(sizeof message);
 }
 
 void send(const void* bytes, std::size_t size) {
   ::send(protocol::kChannelFd, bytes, size, MSG_NOSIGNAL);
 }
 
-void send(const protocol::Message& message) { send(&message, sizeof message); }
+void send(const protocol::Message& message) {
+  send(&message, sizeof message);
+}
+
+// Whether the document behind `fd` contains `word`.
+bool contains(int fd, std::string_view word) {
+  struct stat info {};
+  if (fd < 0 || ::fstat(fd, &info) != 0 || info.st_size <= 0) return false;
+  const auto size = static_cast<std::size_t>(info.st_size);
+  void* data = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+  if (data == MAP_FAILED) return false;
+  const bool found =
+      std::string_view(static_cast<const char*>(data), size).find(word) != std::string_view::npos;
+  ::munmap(data, size);
+  return found;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::string_view mode = argc > 1 ? argv[1] : "good";
-  protocol::Message open;
-  if (!receive(open)) return 1;
-  if (mode == "garbage") {
-    const char text[] = "%PDF-1.7 these are not the bytes you are looking for";
-    send(text, sizeof text);
-    for (;;) ::pause();
-  }
-  if (mode == "crash-at-open") ::raise(SIGSEGV);
-  protocol::Message opened;
-  opened.kind = protocol::Kind::opened;
-  opened.count = mode == "negative-count" ? -1 : 2;
-  send(opened);
-
   auto* pixels = static_cast<std::uint32_t*>(
       ::mmap(nullptr, 3 * 2 * 4, PROT_READ | PROT_WRITE, MAP_SHARED, protocol::kPixelsFd, 0));
   if (pixels == MAP_FAILED) return 1;
+  int documents = 0;
   protocol::Message request;
-  while (receive(request)) {
-    if (request.index == 1 && mode == "killed-mid-file") ::raise(SIGKILL);
-    if (request.index == 1 && mode == "silent-mid-file") {
+  int document = -1;
+  while (receive(request, document)) {
+    if (request.kind == protocol::Kind::close) continue;
+    if (request.kind == protocol::Kind::open) {
+      ++documents;
+      const bool first = documents == 1;
+      if (mode == "dies-between-documents" && !first) return 0;
+      if (mode == "by-document" && contains(document, "crash")) ::raise(SIGSEGV);
+      if (mode == "by-document" && contains(document, "hang")) {
+        for (;;) ::pause();
+      }
+      if (document >= 0) ::close(document);
+      if (first && mode == "garbage") {
+        const char text[] = "%PDF-1.7 these are not the bytes you are looking for";
+        send(text, sizeof text);
+        for (;;) ::pause();
+      }
+      if (first && mode == "crash-at-open") ::raise(SIGSEGV);
+      protocol::Message opened;
+      opened.kind = protocol::Kind::opened;
+      opened.count = first && mode == "negative-count" ? -1 : 2;
+      send(opened);
+      continue;
+    }
+    const bool first = documents == 1;
+    if (first && request.index == 1 && mode == "killed-mid-file") ::raise(SIGKILL);
+    if (first && request.index == 1 && mode == "silent-mid-file") {
       for (;;) ::pause();
     }
-    for (int i = 0; i < 6; ++i) pixels[i] = 0xFF000000u | static_cast<std::uint32_t>(request.index * 16 + i);
+    for (int i = 0; i < 6; ++i) {
+      pixels[i] = 0xFF000000u | static_cast<std::uint32_t>(request.index * 16 + i);
+    }
     protocol::Message page;
     page.kind = protocol::Kind::rendered;
     page.index = request.index;
     page.width = 3;
     page.height = 2;
     page.bytes = 3 * 2 * 4;
-    if (mode == "size-mismatch") page.height = 3;  // announces 3 × 3, wrote 3 × 2
-    if (mode == "out-of-order") page.index = request.index + 1;
-    if (mode == "beyond-limit") page.width = 5000, page.height = 5000, page.bytes = 100000000;
-    if (mode == "wrong-kind") page.kind = protocol::Kind::opened;
-    if (mode == "long-packet") {
+    if (first && mode == "size-mismatch") page.height = 3;  // announces 3 × 3, wrote 3 × 2
+    if (first && mode == "out-of-order") page.index = request.index + 1;
+    if (first && mode == "beyond-limit")
+      page.width = 5000, page.height = 5000, page.bytes = 100000000;
+    if (first && mode == "wrong-kind") page.kind = protocol::Kind::opened;
+    if (first && mode == "long-packet") {
       char packet[sizeof page + 8] = {};
       std::memcpy(packet, &page, sizeof page);
       send(packet, sizeof packet);

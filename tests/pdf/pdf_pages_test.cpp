@@ -1,6 +1,8 @@
 // The PDF rasteriser: pages in order at the requested resolution, huge pages refused before
 // they are rendered, unreadable documents reported, and closing at any time; the helper process
 // ended and refused when it hangs, dies or says anything malformed.
+#include "app/services/pdf/pdf_pages.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -10,13 +12,11 @@
 #include <QPdfDocument>
 #include <QPdfDocumentRenderOptions>
 #include <QPdfWriter>
-
 #include <chrono>
 #include <string>
 
-#include "async/virtual_loop.h"
 #include "app/services/pdf/pdf_helper_process.h"
-#include "app/services/pdf/pdf_pages.h"
+#include "async/virtual_loop.h"
 #include "tests/support/protected_pdf.h"
 #include "tests/support/qt_application.h"
 
@@ -122,8 +122,7 @@ TEST_F(Pdf, UnreadableDocumentsFail) {
   damaged.resize(damaged.size() / 3);
   for (auto& byte : damaged) byte = static_cast<std::uint8_t>(byte ^ 0x5A);
   damaged[0] = '%', damaged[1] = 'P', damaged[2] = 'D', damaged[3] = 'F', damaged[4] = '-';
-  const std::vector<std::vector<std::uint8_t>> cases = {
-      damaged, {'%', 'P', 'D', 'F', '-'}, {}};
+  const std::vector<std::vector<std::uint8_t>> cases = {damaged, {'%', 'P', 'D', 'F', '-'}, {}};
   for (const auto& bytes : cases) {
     PdfPages pages(loop_, bytes, 203.2, 16'000'000);
     EXPECT_THROW(loop_.run(pages.next()), PdfError);
@@ -183,7 +182,8 @@ TEST_F(Pdf, PagesAreTheEnginesOwnPixelsDotForDot) {
   // What the engine draws in this process is what comes through the helper, bit for bit, so
   // the labels made from them are the same as when the engine ran in the program.
   const std::vector<std::uint8_t> bytes = makePdf(2, QPageSize(QPageSize::A6));
-  QByteArray copy(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
+  QByteArray copy(reinterpret_cast<const char*>(bytes.data()),
+                  static_cast<qsizetype>(bytes.size()));
   QBuffer buffer(&copy);
   buffer.open(QIODevice::ReadOnly);
   QPdfDocument document;
@@ -207,8 +207,8 @@ TEST_F(Pdf, LoopingPageTreesFailWithinTheTimeLimit) {
   // ended once the limit has passed.
   const std::vector<std::pair<std::string, std::vector<std::uint8_t>>> cases = {
       {"a page tree that lists itself",
-       handWrittenPdf({"<< /Type /Catalog /Pages 2 0 R >>",
-                       "<< /Type /Pages /Kids [2 0 R] /Count 1 >>"})},
+       handWrittenPdf(
+           {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [2 0 R] /Count 1 >>"})},
       {"two page trees that list each other",
        handWrittenPdf({"<< /Type /Catalog /Pages 2 0 R >>",
                        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
@@ -228,10 +228,10 @@ TEST_F(Pdf, LoopingPageTreesFailWithinTheTimeLimit) {
 TEST_F(Pdf, APdfWithoutPagesHasNoPages) {
   // QtPdf refuses a document without pages as it refuses a damaged one; the file's own page
   // tree tells them apart (damaged files are refused in the tests above).
-  PdfPages empty(loop_,
-                 handWrittenPdf({"<< /Type /Catalog /Pages 2 0 R >>",
-                                 "<< /Type /Pages /Kids [] /Count 0 >>"}),
-                 203.2, 16'000'000);
+  PdfPages empty(
+      loop_,
+      handWrittenPdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [] /Count 0 >>"}),
+      203.2, 16'000'000);
   EXPECT_EQ(loop_.run(empty.next()), std::nullopt);
 }
 
@@ -243,17 +243,16 @@ TEST(DeclaresNoPages, ReadsOnlyAnEmptyPageTree) {
     const char* text;
     bool none;
   };
-  for (const Case& c : {Case{"<< /Type /Pages /Kids [] /Count 0 >>", true},
-                        Case{"<</Type/Pages/Kids[]/Count 0>>", true},
-                        Case{"<< /Type /Pages /Kids [] /Count 0 >> << /Count 0 >>", true},
-                        Case{"<< /Type /Pages /Count 1 >> << /Type /Page >>", false},
-                        Case{"<< /Type /Pages /Count 0 >> << /Type/Page >>", false},
-                        Case{"<< /Type /Pages /Count 0 >> << /Count 2 >>", false},
-                        Case{"<< /Type /Pages /Count 00 >>", false},
-                        Case{"<< /Type /Pages /Count 01 >>", false},
-                        Case{"<< /Type /Pages /Counter 0 >>", false},
-                        Case{"", false},
-                        Case{"%PDF-1.7 compressed objects only", false}}) {
+  for (const Case& c :
+       {Case{"<< /Type /Pages /Kids [] /Count 0 >>", true},
+        Case{"<</Type/Pages/Kids[]/Count 0>>", true},
+        Case{"<< /Type /Pages /Kids [] /Count 0 >> << /Count 0 >>", true},
+        Case{"<< /Type /Pages /Count 1 >> << /Type /Page >>", false},
+        Case{"<< /Type /Pages /Count 0 >> << /Type/Page >>", false},
+        Case{"<< /Type /Pages /Count 0 >> << /Count 2 >>", false},
+        Case{"<< /Type /Pages /Count 00 >>", false}, Case{"<< /Type /Pages /Count 01 >>", false},
+        Case{"<< /Type /Pages /Counter 0 >>", false}, Case{"", false},
+        Case{"%PDF-1.7 compressed objects only", false}}) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(declaresNoPages(bytes(c.text)), c.none);
   }
@@ -306,8 +305,8 @@ TEST_F(Pdf, AWellBehavedHelpersPixelsArriveUnchanged) {
 
 TEST_F(Pdf, AMissingHelperOrOneOverItsMemoryLimitFails) {
   PdfHelperOptions missing;
-  EXPECT_EQ(failureReadingAll(loop_, *std::make_unique<PdfPages>(loop_, makePdf(1), 203.2,
-                                                                  16'000'000, missing)),
+  EXPECT_EQ(failureReadingAll(
+                loop_, *std::make_unique<PdfPages>(loop_, makePdf(1), 203.2, 16'000'000, missing)),
             "PDF helper: pellora-pdf-helper was not found beside the program");
 
   if (!pdfHelperMemoryIsLimited()) GTEST_SKIP() << "sanitizer builds run without the limit";
@@ -315,6 +314,99 @@ TEST_F(Pdf, AMissingHelperOrOneOverItsMemoryLimitFails) {
   small.memoryLimit = 32u << 20;  // the engine alone needs more
   PdfPages pages(loop_, makePdf(1), 203.2, 16'000'000, small);
   EXPECT_NE(failureReadingAll(loop_, pages), "");
+}
+
+// Takes every page of `bytes` through `helpers`; returns the pages' count, or the failure.
+std::string readDocument(VirtualLoop& loop, PdfHelpers& helpers, std::vector<std::uint8_t> bytes,
+                         int& pages) {
+  PdfPages document(loop, std::move(bytes), 203.2, 16'000'000, helpers);
+  pages = 0;
+  try {
+    while (loop.run(document.next())) ++pages;
+  } catch (const PdfError& error) {
+    return error.what();
+  }
+  return "";
+}
+
+TEST_F(Pdf, OneHelperServesEveryDocumentWhileHelpersAreKept) {
+  PdfHelpers helpers;
+  helpers.keepBetweenDocuments(true);
+  for (int document = 0; document < 3; ++document) {
+    PdfPages pages(loop_, makePdf(document + 1), 203.2, 16'000'000, helpers);
+    for (int i = 0; i <= document; ++i) {
+      const auto page = loop_.run(pages.next());
+      ASSERT_TRUE(page.has_value());
+      EXPECT_EQ(blackSquares(page->picture), i + 1) << "document " << document;
+    }
+    EXPECT_FALSE(loop_.run(pages.next()).has_value());
+  }
+  EXPECT_EQ(helpers.started(), 1);
+
+  // A document closed before its end leaves a helper that may be drawing a page: it is ended,
+  // and the next document gets a new one.
+  {
+    PdfPages pages(loop_, makePdf(3), 203.2, 16'000'000, helpers);
+    ASSERT_TRUE(loop_.run(pages.next()).has_value());
+  }
+  int count = 0;
+  EXPECT_EQ(readDocument(loop_, helpers, makePdf(2), count), "");
+  EXPECT_EQ(count, 2);
+  EXPECT_LE(helpers.started(), 2);
+
+  // Not kept: every document has a helper of its own.
+  helpers.keepBetweenDocuments(false);
+  const int before = helpers.started();
+  for (int document = 0; document < 2; ++document) {
+    EXPECT_EQ(readDocument(loop_, helpers, makePdf(1), count), "");
+  }
+  EXPECT_EQ(helpers.started(), before + 2);
+}
+
+TEST_F(Pdf, AHelperThatDiesBetweenDocumentsIsReplacedForTheNext) {
+  PdfHelpers helpers({FAKE_PDF_HELPER, {"dies-between-documents"}, std::chrono::seconds(5), 0});
+  helpers.keepBetweenDocuments(true);
+  int pages = 0;
+  EXPECT_EQ(readDocument(loop_, helpers, makePdf(1), pages), "");
+  EXPECT_EQ(pages, 2);
+  // The helper ends as it is given the second document: a fresh one serves it.
+  EXPECT_EQ(readDocument(loop_, helpers, makePdf(1), pages), "");
+  EXPECT_EQ(pages, 2);
+  EXPECT_EQ(helpers.started(), 2);
+}
+
+TEST_F(Pdf, AHostileDocumentAmongGoodOnesFailsAloneAndFreshHelpersServeTheRest) {
+  const auto bytes = [](std::string_view text) {
+    return std::vector<std::uint8_t>(text.begin(), text.end());
+  };
+  PdfHelpers helpers({FAKE_PDF_HELPER, {"by-document"}, std::chrono::milliseconds(1000), 0});
+  helpers.keepBetweenDocuments(true);
+  struct Case {
+    const char* document;
+    std::string failure;  // what the document ends with ("" for its two pages)
+  };
+  const std::vector<Case> cases = {
+      {"%PDF-1.4 good", ""},
+      // A crash ends the helper, and the fresh helper it is given to once more as well.
+      {"%PDF-1.4 crash", "PDF helper: its channel closed; it "},
+      {"%PDF-1.4 good", ""},
+      {"%PDF-1.4 hang", "PDF helper: no answer within 1000 ms; it was ended"},
+      {"%PDF-1.4 good", ""},
+      {"%PDF-1.4 good", ""},
+  };
+  for (const Case& c : cases) {
+    int pages = 0;
+    const std::string failure = readDocument(loop_, helpers, bytes(c.document), pages);
+    if (c.failure.empty()) {
+      EXPECT_EQ(failure, "") << c.document;
+      EXPECT_EQ(pages, 2) << c.document;
+    } else {
+      EXPECT_THAT(failure, testing::StartsWith(c.failure)) << c.document;
+    }
+  }
+  // The first helper (which the crash ends), a fresh one for the crash's second try, one that
+  // serves the next good document and then hangs, and one that serves the last two.
+  EXPECT_EQ(helpers.started(), 4);
 }
 
 }  // namespace

@@ -353,6 +353,48 @@ TEST(ConvertToMono, MatchesThePlainReferenceOnRandomPictures) {
   }
 }
 
+TEST(ConvertToMono, RasterisedPagesMatchThePlainReference) {
+  // Pages as the PDF rasteriser gives them: transparent black where nothing is drawn, opaque
+  // ink, and here and there a row with a translucent pixel or, read as premultiplied, a colour
+  // above its alpha; straight and premultiplied, at sizes that shrink and enlarge.
+  std::mt19937 random(7);
+  const auto any = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+  for (int i = 0; i < 24; ++i) {
+    const int width = 1 + any(i % 4 == 3 ? 1800 : 400);
+    const int height = 1 + any(i % 4 == 3 ? 2400 : 400);
+    QImage page(width, height, QImage::Format_ARGB32);
+    page.fill(0);
+    {
+      QPainter painter(&page);
+      for (int k = 0; k < 1 + any(6); ++k) {
+        const int v = any(3) == 0 ? any(256) : 0;
+        painter.fillRect(any(width), any(height), 1 + any(width), 1 + any(height / 4 + 1),
+                         QColor(v, v, v));
+      }
+    }
+    for (int k = 0; k < any(4); ++k) {
+      page.setPixel(any(width), any(height), qRgba(any(256), any(256), any(256), any(256)));
+    }
+    QImage picture = page;
+    switch (any(3)) {
+      case 1:
+        picture = page.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        break;
+      case 2:
+        picture.reinterpretAsFormat(QImage::Format_ARGB32_Premultiplied);
+        break;
+      default:
+        break;
+    }
+    MonoOptions options = optionsFor(i % 2 == 0 ? 100 : 50, i % 2 == 0 ? 150 : 30);
+    options.trim = any(2) == 1;
+    options.dither = any(2) == 1;
+    SCOPED_TRACE("case " + std::to_string(i) + ": " + std::to_string(width) + " x " +
+                 std::to_string(height) + ", format " + std::to_string(picture.format()));
+    ASSERT_TRUE(convertToMono(picture, options) == reference::convert(picture, options));
+  }
+}
+
 TEST(ConvertToMono, MatchesThePlainReferenceOnAPhotoSizedPicture) {
   // Big enough for blocks of several rows and columns in both directions, turned.
   std::mt19937 random(99);

@@ -60,8 +60,10 @@ void closeIfOpen(int& fd) {
   fd = -1;
 }
 
+}  // namespace
+
 // A memfd holding `bytes`, sealed against any change.
-int documentMemory(std::span<const std::uint8_t> bytes) {
+PdfDocumentMemory::PdfDocumentMemory(std::span<const std::uint8_t> bytes) {
   const int fd = ::memfd_create("pellora-pdf-document", MFD_CLOEXEC | MFD_ALLOW_SEALING);
   if (fd < 0) fail("cannot make shared memory for the document");
   std::size_t written = 0;
@@ -80,8 +82,14 @@ int documentMemory(std::span<const std::uint8_t> bytes) {
     ::close(fd);
     fail("cannot seal the document", error);
   }
-  return fd;
+  fd_ = fd;
 }
+
+PdfDocumentMemory::~PdfDocumentMemory() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+namespace {
 
 // A memfd of `capacity` bytes whose size the helper cannot change (a shrunk memory would make
 // our reads of it fault).
@@ -101,15 +109,17 @@ std::string describeEnd(int status) {
   if (WIFEXITED(status)) return "it exited with status " + std::to_string(WEXITSTATUS(status));
   if (WIFSIGNALED(status)) {
     const char* name = ::sigabbrev_np(WTERMSIG(status));
-    return std::string("it was ended by signal ") + (name ? std::string("SIG") + name : "") +
-           " (" + std::to_string(WTERMSIG(status)) + ")";
+    return std::string("it was ended by signal ") + (name ? std::string("SIG") + name : "") + " (" +
+           std::to_string(WTERMSIG(status)) + ")";
   }
   return "it ended";
 }
 
 }  // namespace
 
-bool pdfHelperMemoryIsLimited() { return kAddressSpaceLimitPossible; }
+bool pdfHelperMemoryIsLimited() {
+  return kAddressSpaceLimitPossible;
+}
 
 std::filesystem::path findPdfHelper() {
   std::error_code error;
@@ -134,15 +144,13 @@ PdfHelperProcess::PdfHelperProcess(const Launch& launch) : pixelCapacity_(launch
     fail("cannot make its channel");
   }
   channel_ = ends[0];
-  int theirs = -1, document = -1, pixels = -1;
+  int theirs = -1, pixels = -1;
   const auto cleanUp = [&] {
     closeIfOpen(theirs);
-    closeIfOpen(document);
     closeIfOpen(pixels);
   };
   try {
     theirs = moveAbove(ends[1], pdf_protocol::kPixelsFd + 1);
-    document = moveAbove(documentMemory(launch.document), pdf_protocol::kPixelsFd + 1);
     pixels = moveAbove(pixelMemory(launch.pixelCapacity), pdf_protocol::kPixelsFd + 1);
     pixels_ = ::mmap(nullptr, launch.pixelCapacity, PROT_READ, MAP_SHARED, pixels, 0);
     if (pixels_ == MAP_FAILED) {
@@ -158,7 +166,6 @@ PdfHelperProcess::PdfHelperProcess(const Launch& launch) : pixelCapacity_(launch
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, theirs, pdf_protocol::kChannelFd);
-  posix_spawn_file_actions_adddup2(&actions, document, pdf_protocol::kDocumentFd);
   posix_spawn_file_actions_adddup2(&actions, pixels, pdf_protocol::kPixelsFd);
   // Its standard output is our diagnostic stream too: whatever the engine prints never mixes
   // with a program's results. It reads nothing from the terminal, and inherits nothing else.
@@ -176,8 +183,8 @@ PdfHelperProcess::PdfHelperProcess(const Launch& launch) : pixelCapacity_(launch
   posix_spawnattr_setsigdefault(&attributes, &defaults);
   posix_spawnattr_setsigmask(&attributes, &none);
   posix_spawnattr_setpgroup(&attributes, 0);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK |
-                                            POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setflags(&attributes,
+                           POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
 
   std::vector<std::string> words{launch.program.string()};
   words.insert(words.end(), launch.arguments.begin(), launch.arguments.end());
@@ -198,7 +205,7 @@ PdfHelperProcess::PdfHelperProcess(const Launch& launch) : pixelCapacity_(launch
   }
   pidfd_ = ::pidfd_open(pid_, 0);
   if (launch.memoryLimit > 0 && kAddressSpaceLimitPossible) {
-    // Set before the document is handed over: the helper reads nothing until `open` comes.
+    // Set before any document is handed over: the helper reads nothing until `open` comes.
     const rlimit limit{launch.memoryLimit, launch.memoryLimit};
     if (::prlimit(pid_, RLIMIT_AS, &limit, nullptr) != 0) {
       const int error = errno;
@@ -254,9 +261,42 @@ void PdfHelperProcess::send(const pdf_protocol::Message& message) {
     sent = ::send(channel_, &message, sizeof message, MSG_NOSIGNAL);
   } while (sent < 0 && errno == EINTR);
   if (sent != static_cast<ssize_t>(sizeof message)) {
-    throw std::runtime_error("PDF helper: it stopped listening; " +
-                             reap(std::chrono::milliseconds(1000)));
+    throw PdfHelperGone("PDF helper: it stopped listening; " +
+                        reap(std::chrono::milliseconds(1000)));
   }
+}
+
+void PdfHelperProcess::sendOpen(const pdf_protocol::Message& message,
+                                const PdfDocumentMemory& document) {
+  pdf_protocol::Message copy = message;
+  iovec part{&copy, sizeof copy};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  msghdr header{};
+  header.msg_iov = &part;
+  header.msg_iovlen = 1;
+  header.msg_control = control;
+  header.msg_controllen = sizeof control;
+  cmsghdr* attached = CMSG_FIRSTHDR(&header);
+  attached->cmsg_level = SOL_SOCKET;
+  attached->cmsg_type = SCM_RIGHTS;
+  attached->cmsg_len = CMSG_LEN(sizeof(int));
+  const int fd = document.fd();
+  std::memcpy(CMSG_DATA(attached), &fd, sizeof fd);
+  ssize_t sent;
+  do {
+    sent = ::sendmsg(channel_, &header, MSG_NOSIGNAL);
+  } while (sent < 0 && errno == EINTR);
+  if (sent != static_cast<ssize_t>(sizeof copy)) {
+    throw PdfHelperGone("PDF helper: it stopped listening; " +
+                        reap(std::chrono::milliseconds(1000)));
+  }
+}
+
+bool PdfHelperProcess::running() const {
+  if (reaped_ || pid_ <= 0) return false;
+  if (pidfd_ < 0) return true;
+  pollfd ended{pidfd_, POLLIN, 0};
+  return ::poll(&ended, 1, 0) == 0;
 }
 
 std::vector<std::byte> PdfHelperProcess::receive(std::chrono::milliseconds limit) {
@@ -265,7 +305,8 @@ std::vector<std::byte> PdfHelperProcess::receive(std::chrono::milliseconds limit
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     pollfd channel{channel_, POLLIN, 0};
-    const int ready = ::poll(&channel, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+    const int ready =
+        ::poll(&channel, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
     if (ready < 0 && errno == EINTR) continue;
     if (ready < 0) fail("cannot wait for it");
     if (ready == 0) {
@@ -283,8 +324,8 @@ std::vector<std::byte> PdfHelperProcess::receive(std::chrono::milliseconds limit
     if (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
     if (received <= 0) {
       // An empty packet is no message either; the helper is ended in both cases.
-      throw std::runtime_error("PDF helper: its channel closed; " +
-                               reap(std::chrono::milliseconds(1000)));
+      throw PdfHelperGone("PDF helper: its channel closed; " +
+                          reap(std::chrono::milliseconds(1000)));
     }
     const auto size = static_cast<std::size_t>(received);
     if (size > packet.size()) {

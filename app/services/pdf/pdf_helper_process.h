@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -27,14 +28,34 @@ std::filesystem::path findPdfHelper();
 // address space than any sensible limit.
 bool pdfHelperMemoryIsLimited();
 
-// One running helper: its channel and the shared memory it draws pages into. One thread talks
-// to it; kill() may come from any thread. Destroying it kills the helper and reaps it.
+// The helper's channel closed or it stopped listening: it ended, or is ending.
+class PdfHelperGone : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// A sealed, read-only copy of a document's bytes, to hand to a helper. Owns the descriptor.
+class PdfDocumentMemory {
+ public:
+  // Throws std::runtime_error when the memory cannot be made.
+  explicit PdfDocumentMemory(std::span<const std::uint8_t> bytes);
+  ~PdfDocumentMemory();
+  PdfDocumentMemory(const PdfDocumentMemory&) = delete;
+  PdfDocumentMemory& operator=(const PdfDocumentMemory&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+};
+
+// One running helper: its channel and the shared memory it draws pages into. It serves one
+// document after another. One thread talks to it at a time; kill() may come from any thread.
+// Destroying it kills the helper and reaps it.
 class PdfHelperProcess {
  public:
   struct Launch {
     std::filesystem::path program;
     std::vector<std::string> arguments;
-    std::span<const std::uint8_t> document;
     std::size_t pixelCapacity = 0;
     // Address space the helper may use, in bytes; 0 for no limit.
     std::uint64_t memoryLimit = 0;
@@ -46,12 +67,14 @@ class PdfHelperProcess {
   PdfHelperProcess(const PdfHelperProcess&) = delete;
   PdfHelperProcess& operator=(const PdfHelperProcess&) = delete;
 
-  // Throws std::runtime_error when the helper is gone.
+  // Throws PdfHelperGone when the helper is gone.
   void send(const pdf_protocol::Message& message);
+  // Sends `open` with the document attached. Throws PdfHelperGone when the helper is gone.
+  void sendOpen(const pdf_protocol::Message& message, const PdfDocumentMemory& document);
 
   // The next packet from the helper. Throws std::runtime_error when nothing came within
-  // `limit` (the helper is then killed), or when the helper closed its end or ended; the
-  // text tells which, and how the helper ended.
+  // `limit` (the helper is then killed), or PdfHelperGone when the helper closed its end or
+  // ended; the text tells which, and how the helper ended.
   std::vector<std::byte> receive(std::chrono::milliseconds limit);
 
   // The pages' shared memory, as the helper last wrote it.
@@ -59,6 +82,14 @@ class PdfHelperProcess {
 
   // Ends the helper at once. Safe from any thread, any number of times.
   void kill();
+
+  // Whether the process is still running (it may end at any moment after).
+  bool running() const;
+  // Documents it has been given so far (counted by its user).
+  int documents() const { return documents_; }
+  void countDocument() { ++documents_; }
+  // The pixels it can draw, in bytes.
+  std::size_t pixelCapacity() const { return pixelCapacity_; }
 
  private:
   // Waits up to `limit` for the helper to end and says how it ended; kills it if it has not.
@@ -69,6 +100,7 @@ class PdfHelperProcess {
   int channel_ = -1;
   void* pixels_ = nullptr;
   std::size_t pixelCapacity_ = 0;
+  int documents_ = 0;
   std::atomic<bool> reaped_{false};
 };
 

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <variant>
 
@@ -26,7 +27,8 @@ bool isPdfSpace(char c) {
 // Whether `name` occurs at `at` as a whole name (not the start of a longer one).
 bool wholeNameAt(std::string_view text, std::size_t at, std::string_view name) {
   const std::size_t end = at + name.size();
-  return text.compare(at, name.size(), name) == 0 && (end == text.size() || isPdfDelimiter(text[end]));
+  return text.compare(at, name.size(), name) == 0 &&
+         (end == text.size() || isPdfDelimiter(text[end]));
 }
 
 }  // namespace
@@ -58,19 +60,17 @@ bool declaresNoPages(std::span<const std::uint8_t> pdf) {
   return true;
 }
 
-PdfHelperOptions PdfHelperOptions::installed() {
-  PdfHelperOptions options;
-  options.program = findPdfHelper();
-  return options;
-}
-
-// The helper and what we know of its document. Made on the loop thread; after that only the
-// document's thread talks to the helper, and the loop thread only ever kills it.
+// The helper and what we know of its document. Made on the loop thread; while pages are
+// taken only the document's thread talks to the helper, and the loop thread only ever kills
+// it; once the thread has stopped, the loop thread has it back.
 struct PdfPages::Document {
+  // Replaced only by the document's thread, under the lock; read under it from elsewhere.
   std::unique_ptr<PdfHelperProcess> helper;
-  PdfHelperOptions options;
+  PdfHelpers* helpers = nullptr;
+  std::unique_ptr<PdfDocumentMemory> bytes;
   double dpi = 0;
   std::int64_t maxPixels = 0;
+  std::chrono::milliseconds timeLimit{0};
   // Set by the document's thread.
   bool opened = false;
   int pageCount = 0;
@@ -78,6 +78,36 @@ struct PdfPages::Document {
   // without a reason; it is a readable PDF with nothing to print.
   bool declaresNoPages = false;
   std::string failure;  // once set, every later page fails with it
+
+  // Whether the helper is at work for us, and whether the pages have closed; under the lock.
+  std::mutex lock;
+  bool busy = false;
+  bool closing = false;
+
+  // Page `index` on the document's thread, or none once the pages have closed.
+  std::optional<PdfPage> take(int index) {
+    {
+      std::lock_guard guard(lock);
+      if (closing) return std::nullopt;
+      busy = true;
+    }
+    struct Idle {
+      Document& document;
+      ~Idle() {
+        std::lock_guard guard(document.lock);
+        document.busy = false;
+      }
+    } idle{*this};
+    return render(index);
+  }
+
+  // Ends the helper if it is at work; says whether it was.
+  bool closeWhileBusy() {
+    std::lock_guard guard(lock);
+    closing = true;
+    if (busy && helper) helper->kill();
+    return busy;
+  }
 
   std::optional<PdfPage> render(int index) {
     if (!failure.empty()) throw PdfError(failure);
@@ -100,7 +130,7 @@ struct PdfPages::Document {
     request.kind = protocol::Kind::page;
     request.index = index;
     helper->send(request);
-    const auto packet = helper->receive(options.pageTimeLimit);
+    const auto packet = helper->receive(timeLimit);
     const protocol::Expectation expected{maxPixels, helper->pixels().size()};
     const auto answer = protocol::readPageAnswer(packet, index, pageCount, expected);
     if (const auto* refused = std::get_if<protocol::Refused>(&answer)) {
@@ -131,8 +161,21 @@ struct PdfPages::Document {
     request.kind = protocol::Kind::open;
     request.dpi = dpi;
     request.maxPixels = maxPixels;
-    helper->send(request);
-    const auto answer = protocol::readOpenAnswer(helper->receive(options.pageTimeLimit));
+    std::vector<std::byte> packet;
+    try {
+      helper->sendOpen(request, *bytes);
+      packet = helper->receive(timeLimit);
+    } catch (const PdfHelperGone&) {
+      // A helper that served earlier documents may have ended since, for reasons of its own
+      // (its memory limit, a signal): a fresh helper gets the document, once. A document that
+      // ends its helpers ends the fresh one too, and fails as it always would.
+      if (helper->documents() == 0) throw;
+      replaceHelper(helpers->start(helper->pixelCapacity()));
+      helper->sendOpen(request, *bytes);
+      packet = helper->receive(timeLimit);
+    }
+    helper->countDocument();
+    const auto answer = protocol::readOpenAnswer(packet);
     if (const auto* refused = std::get_if<protocol::Refused>(&answer)) {
       if (refused->failure == protocol::Failure::unreadable && declaresNoPages) {
         pageCount = 0;
@@ -147,38 +190,79 @@ struct PdfPages::Document {
     pageCount = std::get<protocol::Opened>(answer).pageCount;
     opened = true;
   }
+
+  void replaceHelper(std::unique_ptr<PdfHelperProcess> fresh) {
+    std::unique_ptr<PdfHelperProcess> old;
+    {
+      std::lock_guard guard(lock);
+      old = std::exchange(helper, std::move(fresh));
+      if (closing) helper->kill();
+    }
+  }
 };
 
 PdfPages::PdfPages(EventLoop& loop, std::vector<std::uint8_t> pdf, double dpi,
                    std::int64_t maxPixels, PdfHelperOptions helper)
-    : loop_(loop), document_(std::make_shared<Document>()) {
-  document_->options = std::move(helper);
+    : PdfPages(loop, std::move(pdf), dpi, maxPixels,
+               std::make_unique<PdfHelpers>(std::move(helper)), nullptr) {}
+
+PdfPages::PdfPages(EventLoop& loop, std::vector<std::uint8_t> pdf, double dpi,
+                   std::int64_t maxPixels, PdfHelpers& helpers)
+    : PdfPages(loop, std::move(pdf), dpi, maxPixels, nullptr, &helpers) {}
+
+PdfPages::PdfPages(EventLoop& loop, std::vector<std::uint8_t> pdf, double dpi,
+                   std::int64_t maxPixels, std::unique_ptr<PdfHelpers> own, PdfHelpers* shared)
+    : loop_(loop),
+      ownHelpers_(std::move(own)),
+      helpers_(shared != nullptr ? *shared : *ownHelpers_),
+      document_(std::make_shared<Document>()) {
+  PdfHelpers& helpers = helpers_;
+  document_->helpers = &helpers;
   document_->dpi = dpi;
   document_->maxPixels = maxPixels;
+  document_->timeLimit = helpers.options().pageTimeLimit;
   document_->declaresNoPages = declaresNoPages(pdf);
-  // Started here, so that the loop thread can end it at any time; a failure to start is
+  // Taken here, so that the loop thread can end it at any time; a failure to start is
   // reported by the first page.
   try {
     if (maxPixels < 1 || maxPixels > (std::int64_t{1} << 30)) {
       throw std::invalid_argument("PDF helper: a pixel limit out of range");
     }
-    PdfHelperProcess::Launch launch{document_->options.program, document_->options.arguments,
-                                    pdf, static_cast<std::size_t>(maxPixels) * 4,
-                                    document_->options.memoryLimit};
-    document_->helper = std::make_unique<PdfHelperProcess>(launch);
+    document_->bytes = std::make_unique<PdfDocumentMemory>(pdf);
+    document_->helper = helpers.take(static_cast<std::size_t>(maxPixels) * 4);
   } catch (const std::exception& error) {
     document_->failure = error.what();
   }
 }
 
-PdfPages::~PdfPages() { close(); }
+PdfPages::~PdfPages() {
+  close();
+}
+
+void PdfPages::start() {
+  if (!closed_ && !ahead_ && nextPage_ == 0) readAhead();
+}
 
 void PdfPages::close() {
   closed_ = true;
   ahead_.reset();
   // A helper busy with a page is ended rather than waited for.
-  if (document_->helper) document_->helper->kill();
+  const bool busy = document_->closeWhileBusy();
   thread_.stop();
+  // The thread has stopped: the document is ours alone now.
+  std::unique_ptr<PdfHelperProcess> helper = std::move(document_->helper);
+  if (!helper) return;
+  if (busy || !document_->failure.empty() || !helper->running()) return;  // ended as it goes
+  if (document_->opened) {
+    protocol::Message done;
+    done.kind = protocol::Kind::close;
+    try {
+      helper->send(done);
+    } catch (const std::exception&) {
+      return;
+    }
+  }
+  helpers_.giveBack(std::move(helper));
 }
 
 void PdfPages::readAhead() {
@@ -192,7 +276,7 @@ void PdfPages::readAhead() {
   thread_.submit([document = document_, index, result, loop = &loop_, pending]() mutable {
     std::function<void()> deliver;
     try {
-      deliver = [result, page = document->render(index)]() mutable {
+      deliver = [result, page = document->take(index)]() mutable {
         result.complete(std::move(page));
       };
     } catch (...) {

@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "app/services/pdf/pdf_helpers.h"
 #include "async/completer.h"
 #include "async/event_loop.h"
 #include "async/task.h"
@@ -39,29 +40,22 @@ struct PdfPage {
   QImage picture;
 };
 
-// How the PDF helper program is run.
-struct PdfHelperOptions {
-  // The helper program (absolute); by default the one installed with the running program.
-  std::filesystem::path program;
-  std::vector<std::string> arguments;
-  // How long the helper may take to open the document, and then to draw each page.
-  std::chrono::milliseconds pageTimeLimit{20'000};
-  // The helper's address space, in bytes (the engine, its fonts and two pages fit easily).
-  std::uint64_t memoryLimit = std::uint64_t{2} << 30;
-
-  // The options the programs use: the installed helper, the limits above.
-  static PdfHelperOptions installed();
-};
-
 // The pages of one PDF, rasterised one at a time, in order, by a helper process that runs the
 // PDF engine (pellora-pdf-helper): a document that hangs or crashes the engine costs only that
 // process, which is ended, and the pages fail with a PdfError. Everything the helper says is
 // checked. The event loop awaits each page; a thread of ours waits for the helper. While the
 // caller works on a page, the helper already draws the next one, so the two overlap; at most
-// two pages are held at a time. One helper per document.
+// two pages are held at a time. The helper comes from `helpers` and goes back there when the
+// document closes in good order, to serve the next document. A helper that had served earlier
+// documents and is found gone when this one opens is replaced by a fresh one, once: its end
+// was not this document's doing.
 class PdfPages {
  public:
-  // Points become pixels × dpi / 72, rounded to the nearest pixel.
+  // Points become pixels × dpi / 72, rounded to the nearest pixel. `helpers` must outlive the
+  // pages.
+  PdfPages(EventLoop& loop, std::vector<std::uint8_t> pdf, double dpi, std::int64_t maxPixels,
+           PdfHelpers& helpers);
+  // With a helper of its own, run as `helper` says.
   PdfPages(EventLoop& loop, std::vector<std::uint8_t> pdf, double dpi, std::int64_t maxPixels,
            PdfHelperOptions helper = PdfHelperOptions::installed());
   PdfPages(const PdfPages&) = delete;
@@ -74,18 +68,27 @@ class PdfPages {
   // says anything malformed (the text tells which, for the diagnostic log).
   Task<std::optional<PdfPage>> next();
 
-  // Stops: the helper is ended, a page read ahead is dropped. Called at the end and on any
-  // failure.
+  // Starts opening the document and drawing its first page, without waiting for either; the
+  // first next() then finds it under way. Does nothing once pages have been asked for.
+  void start();
+
+  // Stops: a page read ahead is dropped; a helper still drawing one is ended, an idle one in
+  // good order goes back to the helpers. Called at the end and on any failure.
   void close();
 
  private:
   struct Document;
   using PageResult = Completer<std::optional<PdfPage>>;
 
+  PdfPages(EventLoop& loop, std::vector<std::uint8_t> pdf, double dpi, std::int64_t maxPixels,
+           std::unique_ptr<PdfHelpers> own, PdfHelpers* shared);
+
   // Asks for the next page on the thread that talks to the helper.
   void readAhead();
 
   EventLoop& loop_;
+  std::unique_ptr<PdfHelpers> ownHelpers_;
+  PdfHelpers& helpers_;
   std::shared_ptr<Document> document_;
   Workers thread_{1};
   std::optional<PageResult> ahead_;

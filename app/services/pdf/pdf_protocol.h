@@ -4,14 +4,16 @@
 // PDF engine on our behalf in a process of its own (a hostile PDF can hang or crash the engine;
 // it then takes only the helper down).
 //
-// The helper starts with three descriptors open:
+// The helper starts with two descriptors open:
 //   kChannelFd  a SOCK_SEQPACKET socket: one Message per packet, both ways;
-//   kDocumentFd the PDF's bytes (a sealed memfd, read-only);
 //   kPixelsFd   shared memory for one page's pixels, sized and sealed by the application.
-// The application sends `open`, then `page` requests for 0, 1, 2, … one at a time; the helper
-// answers each with exactly one message. A page's pixels are 8-bit ARGB, premultiplied, 32 bits
-// per pixel in host order (QImage::Format_ARGB32_Premultiplied), rows packed without padding
-// from offset 0 of the shared memory. Both sides run on the same machine: host byte order.
+// One helper serves any number of documents, one after the other. The application sends
+// `open` with the PDF's bytes attached to the packet as a descriptor (SCM_RIGHTS; a sealed,
+// read-only memfd), then `page` requests for 0, 1, 2, … one at a time, then `close`, after which
+// the helper waits for the next `open`. The helper answers `open` and each `page` with exactly
+// one message, and `close` with none. A page's pixels are 8-bit ARGB, premultiplied, 32 bits per
+// pixel in host order (QImage::Format_ARGB32_Premultiplied), rows packed without padding from
+// offset 0 of the shared memory. Both sides run on the same machine: host byte order.
 
 #include <cstddef>
 #include <cstdint>
@@ -23,17 +25,17 @@
 namespace pellora::pdf_protocol {
 
 inline constexpr int kChannelFd = 3;
-inline constexpr int kDocumentFd = 4;
-inline constexpr int kPixelsFd = 5;
+inline constexpr int kPixelsFd = 4;
 
 inline constexpr std::uint32_t kMagic = 0x31464450;  // "PDF1" in memory
 
 enum class Kind : std::uint32_t {
-  open = 1,      // app → helper: dpi, maxPixels
+  open = 1,      // app → helper: dpi, maxPixels; the document's descriptor attached
   page = 2,      // app → helper: index
   opened = 3,    // helper → app: count (pages in the document)
   rendered = 4,  // helper → app: index, width, height, bytes (0: too large, not drawn)
   failed = 5,    // helper → app: code
+  close = 6,     // app → helper: the document is done with; no answer
 };
 
 // Why the helper could not read a document.

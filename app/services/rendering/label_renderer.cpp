@@ -1,12 +1,14 @@
 #include "app/services/rendering/label_renderer.h"
 
+#include <algorithm>
 #include <string_view>
+#include <utility>
 
-#include "async/worker.h"
 #include "app/core/print_problem.h"
 #include "app/services/pdf/pdf_pages.h"
 #include "app/services/rendering/mono_conversion.h"
 #include "app/services/rendering/render.h"
+#include "async/worker.h"
 
 namespace pellora {
 
@@ -18,15 +20,53 @@ bool isPdf(const std::vector<std::uint8_t>& bytes) {
          std::equal(kSignature.begin(), kSignature.end(), bytes.begin());
 }
 
+bool sameSource(const SourceFile& a, const SourceFile& b) {
+  return a.id == b.id && a.bytes == b.bytes;
+}
+
 }  // namespace
 
+LabelRenderer::Batch::Batch(LabelRenderer& renderer, std::vector<SourceFile> sources)
+    : renderer_(renderer) {
+  if (renderer_.batches_++ == 0) renderer_.helpers_.keepBetweenDocuments(true);
+  renderer_.batchSources_ = std::move(sources);
+}
+
+LabelRenderer::Batch::~Batch() {
+  if (--renderer_.batches_ > 0) return;
+  renderer_.ahead_.reset();
+  renderer_.batchSources_.clear();
+  renderer_.helpers_.keepBetweenDocuments(false);
+}
+
+LabelRenderer::~LabelRenderer() = default;
+
+std::unique_ptr<PdfPages> LabelRenderer::pagesOf(const SourceFile& source) {
+  std::optional<OpenedAhead> ahead = std::exchange(ahead_, std::nullopt);
+  if (ahead && sameSource(ahead->source, source)) return std::move(ahead->pages);
+  ahead.reset();  // opened for another file: its helper is ended or kept
+  return std::make_unique<PdfPages>(loop_, *source.bytes, kDotsPerInch, kMaxPixels, helpers_);
+}
+
+void LabelRenderer::openNext(const SourceFile& source) {
+  if (batches_ == 0) return;
+  const auto at = std::find_if(batchSources_.begin(), batchSources_.end(),
+                               [&](const SourceFile& s) { return sameSource(s, source); });
+  if (at == batchSources_.end() || at + 1 == batchSources_.end()) return;
+  const SourceFile& next = *(at + 1);
+  if (!next.bytes || !isPdf(*next.bytes)) return;
+  ahead_.emplace(OpenedAhead{
+      next, std::make_unique<PdfPages>(loop_, *next.bytes, kDotsPerInch, kMaxPixels, helpers_)});
+  ahead_->pages->start();
+}
+
 Task<std::vector<LabelPage>> LabelRenderer::render(SourceFile source, PrintSettings settings) {
-  if (source.bytes && isPdf(*source.bytes)) co_return co_await renderPdf(std::move(source), settings);
+  if (source.bytes && isPdf(*source.bytes))
+    co_return co_await renderPdf(std::move(source), settings);
   co_return co_await renderImage(std::move(source), settings);
 }
 
-Task<std::vector<LabelPage>> LabelRenderer::renderImage(SourceFile source,
-                                                        PrintSettings settings) {
+Task<std::vector<LabelPage>> LabelRenderer::renderImage(SourceFile source, PrintSettings settings) {
   // Named before the await (see docs: g++ 12 and lambdas inside co_await).
   auto convert = [bytes = source.bytes, settings] {
     static const std::vector<std::uint8_t> kEmpty;
@@ -40,7 +80,10 @@ Task<std::vector<LabelPage>> LabelRenderer::renderImage(SourceFile source,
 }
 
 Task<std::vector<LabelPage>> LabelRenderer::renderPdf(SourceFile source, PrintSettings settings) {
-  PdfPages document(loop_, *source.bytes, kDotsPerInch, kMaxPixels);
+  const std::unique_ptr<PdfPages> opened = pagesOf(source);
+  PdfPages& document = *opened;
+  // The next file's helper draws while this file's pages are converted.
+  openNext(source);
   std::vector<LabelPage> pages;
   std::exception_ptr failure;
   try {

@@ -8,6 +8,10 @@
 #include <stdexcept>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "app/core/print_problem.h"
 #include "app/services/rendering/preview_png.h"
 
@@ -73,6 +77,7 @@ constexpr bool kLittleEndian = std::endian::native == std::endian::little;
 constexpr int kRedByte = kLittleEndian ? 2 : 1;
 constexpr int kGreenByte = kLittleEndian ? 1 : 2;
 constexpr int kBlueByte = kLittleEndian ? 0 : 3;
+constexpr int kAlphaByte = kLittleEndian ? 3 : 0;
 
 inline unsigned redOf(std::uint32_t p) {
   return (p >> 16) & 0xFFu;
@@ -132,6 +137,8 @@ inline bool eightWhite(const std::uint32_t* p, std::uint32_t alphaMask) {
   const std::uint32_t all = p[0] & p[1] & p[2] & p[3] & p[4] & p[5] & p[6] & p[7];
   if ((all | alphaMask) == kOpaqueWhite) return true;
   if (alphaMask != 0) return false;
+  const std::uint32_t any = p[0] | p[1] | p[2] | p[3] | p[4] | p[5] | p[6] | p[7];
+  if ((any >> 24) == 0) return true;  // all fully transparent
   bool white = true;
   for (int i = 0; i < 8; ++i) white &= p[i] == kOpaqueWhite || (p[i] >> 24) == 0;
   return white;
@@ -298,6 +305,12 @@ class Resizer {
       // Where result k of this group goes.
       T* first = layout_.turn ? origin + g : origin + g * stride;
       const std::size_t step = layout_.turn ? stride : 1;
+      if (whiteRows(rows)) {
+        // Blank paper, as most rows of a label are: every block of it averages to white.
+        const auto white = value(255u, 255u, 255u);
+        for (std::size_t k = 0; k < blocks_.start.size(); ++k) first[k * step] = white;
+        continue;
+      }
       if (count <= kMaxRowsFor16Bits) {
         sumRows(rows, sums16_);
         averageColumns(sums16_.data(), count, first, step, value);
@@ -330,14 +343,63 @@ class Resizer {
     }
   }
 
-  // The row itself when it is opaque, else the row flattened onto white in flattened_. Fully
-  // transparent and opaque pixels, nearly all of a rasterised page's, skip the blending.
+  // Whether every pixel of the rows, drawn over white, is white. Stops at the first that is not.
+  bool whiteRows(Span rows) const {
+    const auto width = static_cast<std::size_t>(area_.width);
+    for (int y = rows.begin; y < rows.end; ++y) {
+      const std::uint32_t* row = picture_.row(area_.top + y) + area_.left;
+      if (picture_.alphaMask != 0) {
+        for (std::size_t x = 0; x < width; ++x) {
+          if ((row[x] & 0xFFFFFFu) != 0xFFFFFFu) return false;
+        }
+      } else if (picture_.premultiplied) {
+        if (!premultipliedWhite(row, width)) return false;
+      } else {
+        // Straight alpha: opaque white, or fully transparent.
+        for (std::size_t x = 0; x < width; ++x) {
+          if (row[x] != kOpaqueWhite && (row[x] >> 24) != 0) return false;
+        }
+      }
+    }
+    return true;
+  }
+
+  // Whether premultiplied pixels are white over white: every channel equal to the alpha, which
+  // flattening clamps no differently (min(255, c + 255 − a) is 255 exactly when c ≥ a).
+  static bool premultipliedWhite(const std::uint32_t* row, std::size_t width) {
+    std::size_t x = 0;
+#if defined(__SSE2__)
+    for (; x + 4 <= width; x += 4) {
+      const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
+      __m128i alpha = _mm_srli_epi32(p, 24);
+      alpha = _mm_or_si128(alpha, _mm_slli_epi32(alpha, 8));
+      alpha = _mm_or_si128(alpha, _mm_slli_epi32(alpha, 16));
+      // Channels at or above their alpha flatten to 255.
+      if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(p, alpha), p)) != 0xFFFF) return false;
+    }
+#endif
+    for (; x < width; ++x) {
+      const std::uint32_t p = row[x];
+      const std::uint32_t a = p >> 24;
+      if (redOf(p) < a || greenOf(p) < a || blueOf(p) < a) return false;
+    }
+    return true;
+  }
+
+  // The row as the sums take it: the row itself when every pixel drawn over white is
+  // c + 255 − a in each channel (premultiplied pixels with no channel above their alpha;
+  // straight ones that are opaque or transparent black), else the row flattened onto white in
+  // flattened_. The averaging works c + 255 − a out from the sums of the channels and of the
+  // alpha (see averageBlocks), so a rasterised page, transparent where it draws nothing, is read
+  // as it is. Opaque and fully transparent pixels skip the blending of the rows that are
+  // flattened.
   const std::uint32_t* opaqueRow(const std::uint32_t* row) {
     const auto width = static_cast<std::size_t>(area_.width);
     if (picture_.alphaMask != 0) return row;
-    std::uint32_t alpha = 0xFF000000u;
-    for (std::size_t x = 0; x < width; ++x) alpha &= row[x];
-    if ((alpha >> 24) == 0xFFu) return row;
+    if (picture_.premultiplied ? premultipliedOverWhite(row, width)
+                               : straightOverWhite(row, width)) {
+      return row;
+    }
     for (std::size_t x = 0; x < width; ++x) {
       const std::uint32_t p = row[x];
       const std::uint32_t a = p >> 24;
@@ -346,46 +408,105 @@ class Resizer {
     return flattened_.data();
   }
 
+  // Whether no channel of the premultiplied pixels exceeds its alpha.
+  static bool premultipliedOverWhite(const std::uint32_t* row, std::size_t width) {
+    std::size_t x = 0;
+    bool valid = true;
+#if defined(__SSE2__)
+    // Four pixels at a time: each alpha copied into its pixel's four bytes, and every byte no
+    // greater than it (the byte-wise maximum leaves the alpha unchanged).
+    __m128i all = _mm_set1_epi8(-1);
+    for (; x + 4 <= width; x += 4) {
+      const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
+      __m128i alpha = _mm_srli_epi32(p, 24);
+      alpha = _mm_or_si128(alpha, _mm_slli_epi32(alpha, 8));
+      alpha = _mm_or_si128(alpha, _mm_slli_epi32(alpha, 16));
+      all = _mm_and_si128(all, _mm_cmpeq_epi8(_mm_max_epu8(p, alpha), alpha));
+    }
+    valid = _mm_movemask_epi8(all) == 0xFFFF;
+#endif
+    for (; x < width; ++x) {
+      const std::uint32_t p = row[x];
+      const std::uint32_t a = p >> 24;
+      valid &= redOf(p) <= a && greenOf(p) <= a && blueOf(p) <= a;
+    }
+    return valid;
+  }
+
+  // Whether every straight pixel is opaque or transparent black (0, the same premultiplied).
+  static bool straightOverWhite(const std::uint32_t* row, std::size_t width) {
+    bool valid = true;
+    for (std::size_t x = 0; x < width; ++x) valid &= row[x] == 0 || (row[x] >> 24) == 0xFFu;
+    return valid;
+  }
+
   // The common block widths get their own unrolled loops.
   template <typename Sum, typename T, typename Value>
   void averageColumns(const Sum* sums, int rows, T* out, std::size_t step, Value value) {
+    if (picture_.alphaMask == 0) {
+      averageColumns<true>(sums, rows, out, step, value);
+    } else {
+      averageColumns<false>(sums, rows, out, step, value);
+    }
+  }
+
+  template <bool kOverWhite, typename Sum, typename T, typename Value>
+  void averageColumns(const Sum* sums, int rows, T* out, std::size_t step, Value value) {
     switch (blocks_.narrow) {
       case 1:
-        averageBlocks<1>(sums, rows, out, step, value);
+        averageBlocks<1, kOverWhite>(sums, rows, out, step, value);
         break;
       case 2:
-        averageBlocks<2>(sums, rows, out, step, value);
+        averageBlocks<2, kOverWhite>(sums, rows, out, step, value);
         break;
       case 3:
-        averageBlocks<3>(sums, rows, out, step, value);
+        averageBlocks<3, kOverWhite>(sums, rows, out, step, value);
         break;
       default:
-        averageBlocks<0>(sums, rows, out, step, value);
+        averageBlocks<0, kOverWhite>(sums, rows, out, step, value);
         break;
     }
   }
 
-  // kColumns is the narrow block width, or 0 for "as blocks_ says".
-  template <int kColumns, typename Sum, typename T, typename Value>
+  // kColumns is the narrow block width, or 0 for "as blocks_ says". kOverWhite: the sums are of
+  // pixels with alpha, each to be drawn over white as c + 255 − a per channel (see opaqueRow),
+  // summed as Σc + 255·n − Σa over the block's n pixels; flattened rows have alpha 255.
+  template <int kColumns, bool kOverWhite, typename Sum, typename T, typename Value>
   void averageBlocks(const Sum* sums, int rows, T* out, std::size_t step, Value value) {
     const int columns = kColumns > 0 ? kColumns : blocks_.narrow;
     const auto narrowCount = static_cast<std::uint32_t>(rows * columns);
     const BlockAverage narrow(narrowCount);
-    const BlockAverage wide(narrowCount + static_cast<std::uint32_t>(rows));
+    const std::uint32_t wideCount = narrowCount + static_cast<std::uint32_t>(rows);
+    const BlockAverage wide(wideCount);
+    const auto white = value(255u, 255u, 255u);
     const std::size_t blockCount = blocks_.start.size();
     for (std::size_t k = 0; k < blockCount; ++k) {
       const Sum* p = sums + static_cast<std::size_t>(blocks_.start[k]) * 4;
-      std::uint32_t red = 0, green = 0, blue = 0;
+      std::uint32_t red = 0, green = 0, blue = 0, alpha = 0;
       for (int x = 0; x < columns; ++x, p += 4) {
         red += p[kRedByte];
         green += p[kGreenByte];
         blue += p[kBlueByte];
+        if constexpr (kOverWhite) alpha += p[kAlphaByte];
       }
       // The block's extra column, if it has one; otherwise the value read is multiplied by 0.
       const std::uint32_t extra = blocks_.extra[k];
       red += p[kRedByte] * extra;
       green += p[kGreenByte] * extra;
       blue += p[kBlueByte] * extra;
+      if constexpr (kOverWhite) {
+        alpha += p[kAlphaByte] * extra;
+        const std::uint32_t behind = 255 * (extra != 0 ? wideCount : narrowCount) - alpha;
+        red += behind;
+        green += behind;
+        blue += behind;
+      }
+      // White blocks, most of a label, skip the averaging: their mean is 255 in each channel.
+      const std::uint32_t allWhite = 255 * (extra != 0 ? wideCount : narrowCount);
+      if ((red & green & blue) == allWhite && (red | green | blue) == allWhite) {
+        out[k * step] = white;
+        continue;
+      }
       const BlockAverage& average = extra != 0 ? wide : narrow;
       out[k * step] = value(average.of(red), average.of(green), average.of(blue));
     }
