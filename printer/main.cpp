@@ -39,14 +39,22 @@ LabelJobs* gJobs = nullptr;
 
 // The devices of the device schemes: the virtual printer of each model. Real printers are
 // added by their URI.
-bool listDevices(pappl_device_cb_t cb, void* data, pappl_deverror_cb_t, void*) {
+bool listDevices(bool classic, pappl_device_cb_t cb, void* data) {
   for (const auto& profile : pellora::PrinterProfile::all()) {
+    if (profile.classic() != classic) continue;
     const std::string uri = pellora::printer::virtualDeviceUri(profile);
     const std::string info = std::string(profile.label()) + " (virtual)";
     const std::string id = "MFG:Pellora;MDL:" + std::string(profile.id()) + ";CMD:PELLORA;";
     if (cb(info.c_str(), uri.c_str(), id.c_str(), data)) return true;
   }
   return false;
+}
+
+bool listClassicDevices(pappl_device_cb_t cb, void* data, pappl_deverror_cb_t, void*) {
+  return listDevices(true, cb, data);
+}
+bool listLowEnergyDevices(pappl_device_cb_t cb, void* data, pappl_deverror_cb_t, void*) {
+  return listDevices(false, cb, data);
 }
 
 // The pipeline opens the Bluetooth link itself, for each job; the device only names it.
@@ -251,11 +259,12 @@ pappl_system_t* createSystem(int numOptions, cups_option_t* options, void*) {
 }
 
 void addDeviceSchemes() {
-  for (const auto scheme : {pellora::printer::kClassicScheme, pellora::printer::kLowEnergyScheme}) {
-    const std::string name(scheme);
-    papplDeviceAddScheme(name.c_str(), PAPPL_DEVTYPE_CUSTOM_LOCAL, listDevices, openDevice,
-                         closeDevice, readDevice, writeDevice, deviceStatus, nullptr);
-  }
+  papplDeviceAddScheme(pellora::printer::kClassicScheme.data(), PAPPL_DEVTYPE_CUSTOM_LOCAL,
+                       listClassicDevices, openDevice, closeDevice, readDevice, writeDevice,
+                       deviceStatus, nullptr);
+  papplDeviceAddScheme(pellora::printer::kLowEnergyScheme.data(), PAPPL_DEVTYPE_CUSTOM_LOCAL,
+                       listLowEnergyDevices, openDevice, closeDevice, readDevice, writeDevice,
+                       deviceStatus, nullptr);
 }
 
 int runMainloop(int argc, char** argv) {
@@ -268,6 +277,8 @@ int runMainloop(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   addDeviceSchemes();
+  QCoreApplication::setApplicationName(pellora::kApplicationName);
+  gState.root = pellora::QtAppDataFolder().path();
   bool server = false;
   for (int i = 1; i < argc; ++i) {
     if (argv[i][0] == '-') continue;
@@ -281,10 +292,7 @@ int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   int qtArgc = 1;
   QGuiApplication app(qtArgc, argv);
-  QCoreApplication::setApplicationName(pellora::kApplicationName);
   QCoreApplication::setApplicationVersion(PELLORA_VERSION);
-  pellora::QtAppDataFolder folder;
-  gState.root = folder.path();
   pellora::QtEventLoop loop;
   LabelJobs jobs(loop, gState.jobs());
   gJobs = &jobs;
