@@ -70,6 +70,9 @@ void describeDriver(PrinterProfile profile, pappl_pr_driver_data_t& data) {
   data.format = kLabelFormat;
   data.ppm = 10;
   data.kind = PAPPL_KIND_LABEL;
+  data.orient_default = IPP_ORIENT_PORTRAIT;
+  data.identify_supported = PAPPL_IDENTIFY_ACTIONS_DISPLAY;
+  data.identify_default = PAPPL_IDENTIFY_ACTIONS_DISPLAY;
   data.color_supported =
       PAPPL_COLOR_MODE_MONOCHROME | PAPPL_COLOR_MODE_AUTO_MONOCHROME | PAPPL_COLOR_MODE_AUTO;
   data.color_default = PAPPL_COLOR_MODE_MONOCHROME;
@@ -127,8 +130,7 @@ PrintSettings settingsForJob(PrinterProfile profile, const pappl_pr_options_t& o
                                          static_cast<double>(options.print_speed) / kSpeedStep)),
                                      1, kSpeedLevels)
                         : settings.speed();
-  const bool photo = options.print_content_optimize == PAPPL_CONTENT_PHOTO ||
-                     options.print_quality == IPP_QUALITY_HIGH;
+  const bool photo = options.print_content_optimize == PAPPL_CONTENT_PHOTO;
   return settings.copyWith(
       {.density = levelFor(darkness, kDarknessLevels), .speed = speed, .dither = photo});
 }

@@ -175,11 +175,28 @@ bool endRasterJob(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t*
                       pellora::printer::settingsForJob(target->profile, *options), options->copies);
 }
 
+// The label printers have no light or display of their own: a request to identify one shows its
+// message in the log, where the printer application's web page shows it.
+void identifyPrinter(pappl_printer_t* printer, pappl_identify_actions_t, const char* message) {
+  papplLogPrinter(printer, PAPPL_LOGLEVEL_INFO, "Identify: %s", message ? message : "");
+}
+
 bool driverCallback(pappl_system_t*, const char* driverName, const char*, const char*,
-                    pappl_pr_driver_data_t* data, ipp_t**, void*) {
+                    pappl_pr_driver_data_t* data, ipp_t** attributes, void*) {
   const auto profile = pellora::printer::profileForDriver(driverName);
   if (!profile) return false;
   pellora::printer::describeDriver(*profile, *data);
+  data->identify_cb = identifyPrinter;
+  *attributes = ippNew();
+  // Attributes PAPPL leaves to the driver: no preferred attributes, a single rendering intent
+  // (the dots are black or white) and one-sided raster.
+  ippAddBoolean(*attributes, IPP_TAG_PRINTER, "preferred-attributes-supported", 0);
+  ippAddString(*attributes, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "print-rendering-intent-default",
+               nullptr, "auto");
+  ippAddString(*attributes, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "print-rendering-intent-supported",
+               nullptr, "auto");
+  ippAddString(*attributes, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "pwg-raster-document-sheet-back",
+               nullptr, "normal");
   data->printfile_cb = refuseFile;
   data->rstartjob_cb = startRasterJob;
   data->rstartpage_cb = startRasterPage;
@@ -210,6 +227,17 @@ const char* autoAdd(const char*, const char*, const char* deviceId, void*) {
     if (std::strstr(deviceId, model.c_str())) return driver.name;
   }
   return nullptr;
+}
+
+// Direct thermal printers use up nothing but their labels, whose level they do not tell.
+void printerCreated(pappl_printer_t* printer, void*) {
+  pappl_supply_t labels{};
+  labels.color = PAPPL_SUPPLY_COLOR_NO_COLOR;
+  std::snprintf(labels.description, sizeof labels.description, "Labels");
+  labels.is_consumed = true;
+  labels.level = -1;
+  labels.type = PAPPL_SUPPLY_TYPE_OTHER;
+  papplPrinterSetSupplies(printer, 1, &labels);
 }
 
 pappl_system_t* createSystem(int numOptions, cups_option_t* options, void*) {
@@ -244,7 +272,7 @@ pappl_system_t* createSystem(int numOptions, cups_option_t* options, void*) {
   if (port) papplSystemAddListeners(system, host ? host : "localhost");
   papplSystemSetHostName(system, host ? host : "localhost");
   papplSystemSetPrinterDrivers(system, static_cast<int>(drivers().size()), drivers().data(),
-                               autoAdd, nullptr, driverCallback, nullptr);
+                               autoAdd, printerCreated, driverCallback, nullptr);
   papplSystemAddMIMEFilter(system, "application/pdf", pellora::printer::kLabelFormat, printDocument,
                            nullptr);
   papplSystemAddMIMEFilter(system, "image/png", pellora::printer::kLabelFormat, printDocument,
