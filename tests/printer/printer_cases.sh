@@ -1,0 +1,203 @@
+#!/usr/bin/env bash
+# pellora-printer as IPP clients meet it: a server on a local port with virtual printers, jobs
+# sent by ipptool, and the dots the virtual printer received compared with pellora-cli's.
+# Usage: printer_cases.sh PELLORA_PRINTER PELLORA_CLI PICTURE CASE (one ctest test per case).
+# Exits 77 (skipped) when ipptool is not installed.
+set -uo pipefail
+printer=$(realpath "$1") cli=$(realpath "$2") picture=$(realpath "$3") case=$4
+here=$(dirname "$(realpath "$0")")
+if ! command -v ipptool >/dev/null; then
+  echo "SKIP: ipptool is not installed (Debian package cups-ipp-utils)"
+  exit 77
+fi
+work=$(mktemp -d)
+export HOME="$work" XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config"
+export XDG_RUNTIME_DIR="$work/run" QT_QPA_PLATFORM=offscreen
+mkdir -m 700 -p "$XDG_RUNTIME_DIR"
+state="$XDG_DATA_HOME/Pellora"
+server=""
+
+stopServer() {
+  [ -n "$server" ] || return 0
+  kill "$server" 2>/dev/null
+  # PAPPL ends its main loop only at its next housekeeping turn: it is given two seconds.
+  for _ in $(seq 1 20); do kill -0 "$server" 2>/dev/null || break; sleep 0.1; done
+  kill -9 "$server" 2>/dev/null
+  wait "$server" 2>/dev/null
+  server=""
+}
+trap 'stopServer; rm -rf "$work"' EXIT
+
+fail() {
+  echo "FAIL: $*"
+  echo "--- server log"; tail -n 40 "$work/server.log" 2>/dev/null
+  echo "--- last output"; cat "$work/out" 2>/dev/null
+  exit 1
+}
+
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+"$printer" server -o server-port="$port" -o log-level=info >"$work/server.log" 2>&1 &
+server=$!
+for _ in $(seq 1 100); do
+  "$printer" status >/dev/null 2>&1 && break
+  kill -0 "$server" 2>/dev/null || fail "the server ended"
+  sleep 0.1
+done
+"$printer" status >/dev/null 2>&1 || fail "the server does not answer"
+
+# addPrinter NAME MODEL ADDRESS: a printer of the application at pellora-*://MODEL/ADDRESS.
+addPrinter() {
+  local scheme=pellora-bt
+  [ "$2" = munbyn-itpp130b ] && scheme=pellora-ble
+  "$printer" add -d "$1" -v "$scheme://$2/$3" -m "$2" >"$work/out" 2>&1 || fail "add $1"
+}
+uri() { echo "ipp://localhost:$port/ipp/print/$1"; }
+
+# submit PRINTER FILE FORMAT [NAME=VALUE...]: prints FILE, writes the job id to standard output.
+submit() {
+  local name=$1 file=$2 format=$3
+  shift 3
+  local vars=(-d media=om_100x150mm_100x150mm -d copies=1 -d darkness=0 -d speed=10160
+              -d optimize=auto -d format="$format")
+  for v in "$@"; do vars+=(-d "$v"); done
+  ipptool -tv "${vars[@]}" -f "$file" "$(uri "$name")" "$here/print-label.test" >"$work/out" 2>&1 ||
+    fail "Print-Job of $file"
+  sed -n 's/.*job-id (integer) = \([0-9]*\).*/\1/p' "$work/out" | head -n 1
+}
+
+# jobState PRINTER JOB: the job's attributes, one per line.
+jobState() {
+  ipptool -t -d job="$2" "$(uri "$1")" "$here/job-state.test" 2>&1
+}
+
+# waitJob PRINTER JOB: waits for the job to end; writes its attributes to $work/job.
+waitJob() {
+  for _ in $(seq 1 600); do
+    jobState "$1" "$2" >"$work/job"
+    grep -Eq "job-state \(enum\) = (completed|canceled|aborted)" "$work/job" && return 0
+    sleep 0.1
+  done
+  cp "$work/job" "$work/out"
+  fail "job $2 did not end"
+}
+
+printed() { find "$state/pellora-printer/virtual/$1" -maxdepth 1 -name '[0-9][0-9][0-9].png' 2>/dev/null | wc -l; }
+
+# sameDots PRINTER LABEL REFERENCE: the virtual printer's label LABEL has exactly the dots of
+# REFERENCE (a preview written by pellora-cli).
+sameDots() {
+  cmp -s "$state/pellora-printer/virtual/$1/$2.png" "$3" || fail "label $2 of $1 differs from $3"
+}
+
+render() {
+  # render OUT FILE OPTIONS...: pellora-cli's preview of FILE's first page.
+  local out=$1 file=$2
+  shift 2
+  XDG_DATA_HOME="$work/cli" "$cli" render "$@" --out "$out" "$file" >/dev/null 2>"$work/out" ||
+    fail "pellora-cli render"
+}
+
+case $case in
+  everywhere)
+    # IPP Everywhere's own test suite. PAPPL does not implement "overrides"; every other
+    # check must pass.
+    addPrinter label phomemo-pm241bt virtual
+    # The printer's up-time counts whole seconds since it was added; the suite wants it above 0.
+    sleep 1.2
+    ipptool -c -t -V 2.0 -f "$picture" "$(uri label)" ipp-everywhere.test >"$work/out" 2>&1
+    grep -E "\[(FAIL|PASS|SKIP)\]" "$work/out"
+    unexpected=$(grep -E "^\s+(EXPECTED|GOT):" "$work/out" | grep -v "EXPECTED: overrides-supported$")
+    [ -z "$unexpected" ] || fail "unexpected failures: $unexpected"
+    grep -q "\[PASS\]" "$work/out" || fail "nothing passed"
+    ;;
+  pdf-label)
+    # A PDF shipping label: exactly the dots pellora-cli renders for the same file and settings.
+    addPrinter label phomemo-pm241bt virtual
+    python3 "$here/make_label_pdf.py" "$work/label.pdf"
+    job=$(submit label "$work/label.pdf" application/pdf)
+    waitJob label "$job"
+    grep -q "job-state (enum) = completed" "$work/job" || { cp "$work/job" "$work/out"; fail "not completed"; }
+    grep -q "job-impressions-completed (integer) = 1" "$work/job" || fail "labels counted"
+    render "$work/ref" "$work/label.pdf" --model phomemo-pm241bt
+    [ "$(printed label)" -eq 1 ] || fail "printed $(printed label) labels"
+    sameDots label 001 "$work/ref/001.png"
+    grep -qx "DENSITY 8" "$state/pellora-printer/virtual/label/001.txt" || fail "default darkness"
+    ;;
+  settings-and-copies)
+    # A JPEG on 50 x 30 mm labels, darker, slower, as a photo, twice: both labels carry the
+    # dots of pellora-cli with --size 50x30 --dither, and the job's darkness and speed.
+    addPrinter label phomemo-d520bt virtual
+    job=$(submit label "$picture" image/jpeg media=om_50x30mm_50x30mm copies=2 darkness=20 \
+      speed=5080 optimize=photo)
+    waitJob label "$job"
+    grep -q "job-state (enum) = completed" "$work/job" || { cp "$work/job" "$work/out"; fail "not completed"; }
+    grep -q "job-impressions-completed (integer) = 2" "$work/job" || fail "labels counted"
+    render "$work/ref" "$picture" --model phomemo-d520bt --size 50x30 --dither
+    [ "$(printed label)" -eq 2 ] || fail "printed $(printed label) labels"
+    sameDots label 001 "$work/ref/001.png"
+    sameDots label 002 "$work/ref/001.png"
+    grep -qx "DENSITY 11" "$state/pellora-printer/virtual/label/001.txt" || fail "darkness"
+    grep -qx "SPEED 2" "$state/pellora-printer/virtual/label/001.txt" || fail "speed"
+    ;;
+  low-energy)
+    # The Low Energy model through the same path.
+    addPrinter label munbyn-itpp130b virtual
+    job=$(submit label "$picture" image/jpeg)
+    waitJob label "$job"
+    grep -q "job-state (enum) = completed" "$work/job" || { cp "$work/job" "$work/out"; fail "not completed"; }
+    render "$work/ref" "$picture" --model munbyn-itpp130b
+    sameDots label 001 "$work/ref/001.png"
+    ;;
+  hostile-then-good)
+    # A PDF whose page tree lists itself fails its job with a message; the next job prints.
+    addPrinter label phomemo-pm241bt virtual
+    {
+      printf '%%PDF-1.4\n1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n'
+      printf '2 0 obj\n<< /Type /Pages /Kids [2 0 R] /Count 1 >>\nendobj\n'
+      printf 'trailer\n<< /Size 3 /Root 1 0 R >>\n%%%%EOF\n'
+    } >"$work/loop.pdf"
+    job=$(submit label "$work/loop.pdf" application/pdf)
+    waitJob label "$job"
+    grep -q "job-state (enum) = aborted" "$work/job" || { cp "$work/job" "$work/out"; fail "not aborted"; }
+    grep -q "job-state-message (textWithoutLanguage) = Cannot open these files. Try a PDF, PNG or JPEG." \
+      "$work/job" || { cp "$work/job" "$work/out"; fail "message"; }
+    [ "$(printed label)" -eq 0 ] || fail "printed a label"
+    job=$(submit label "$picture" image/jpeg)
+    waitJob label "$job"
+    grep -q "job-state (enum) = completed" "$work/job" || { cp "$work/job" "$work/out"; fail "second job"; }
+    [ "$(printed label)" -eq 1 ] || fail "printed $(printed label) labels"
+    ;;
+  unreachable)
+    # A printer that does not answer: the job fails with the window's message and the printer
+    # reports itself offline.
+    addPrinter label phomemo-pm241bt virtual:off
+    job=$(submit label "$picture" image/jpeg)
+    waitJob label "$job"
+    grep -q "job-state (enum) = aborted" "$work/job" || { cp "$work/job" "$work/out"; fail "not aborted"; }
+    grep "job-state-message" "$work/job"
+    grep -q "job-state-message (textWithoutLanguage) = ." "$work/job" || fail "no message"
+    grep -q "Job aborted\|Job completed" "$work/job" && { cp "$work/job" "$work/out"; fail "message is not the printer's"; }
+    ipptool -tv "$(uri label)" get-printer-attributes.test >"$work/out" 2>&1
+    grep -q "printer-state-reasons (keyword) = offline" "$work/out" || fail "not offline"
+    ;;
+  cancel)
+    # Cancelling a job of ten labels on a slow printer stops it after the current write.
+    addPrinter label phomemo-pm241bt virtual:latency=300
+    job=$(submit label "$picture" image/jpeg copies=10)
+    for _ in $(seq 1 300); do
+      jobState label "$job" >"$work/job"
+      grep -q "job-impressions-completed (integer) = [1-9]" "$work/job" && break
+      sleep 0.1
+    done
+    ipptool -t -d job="$job" "$(uri label)" "$here/cancel-job.test" >"$work/out" 2>&1 || fail "Cancel-Job"
+    waitJob label "$job"
+    grep -q "job-state (enum) = canceled" "$work/job" || { cp "$work/job" "$work/out"; fail "not canceled"; }
+    n=$(printed label)
+    [ "$n" -ge 1 ] && [ "$n" -lt 10 ] || fail "printed $n labels"
+    ;;
+  *)
+    echo "unknown case $case"
+    exit 2
+    ;;
+esac
+echo PASS
