@@ -195,6 +195,18 @@ case $case in
     n=$(printed label)
     [ "$n" -ge 1 ] && [ "$n" -lt 10 ] || fail "printed $n labels"
     ;;
+  pwg-raster)
+    # PWG raster, as CUPS sends it: the page's dots go to the printer as they are.
+    addPrinter label phomemo-pm241bt virtual
+    python3 "$here/make_label_pwg.py" "$work/label.pwg"
+    job=$(submit label "$work/label.pwg" image/pwg-raster media=om_50x30mm_50x30mm)
+    waitJob label "$job"
+    grep -q "job-state (enum) = completed" "$work/job" || { cp "$work/job" "$work/out"; fail "not completed"; }
+    [ "$(printed label)" -eq 1 ] || fail "printed $(printed label) labels"
+    python3 "$here/check_pwg_label.py" "$state/pellora-printer/virtual/label/001.png" >"$work/out" ||
+      fail "the printed dots"
+    grep -qx "SIZE 50 mm,30 mm" "$state/pellora-printer/virtual/label/001.txt" || fail "size"
+    ;;
   *)
     echo "unknown case $case"
     exit 2

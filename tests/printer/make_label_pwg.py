@@ -1,0 +1,50 @@
+#!/usr/bin/env python3
+"""Writes a one-page PWG raster (black_1, 203 dpi) of a 50 x 30 mm label: a frame one dot
+wide around the page and a filled square in its top left quarter.
+Usage: make_label_pwg.py OUT.pwg"""
+import struct
+import sys
+
+DPI = 203
+width, height = 50 * DPI * 100 // 2540, 30 * DPI * 100 // 2540  # as PWG computes them
+bytes_per_line = (width + 7) // 8
+
+
+def line(y):
+    dots = bytearray(bytes_per_line)
+
+    def black(x):
+        dots[x // 8] |= 0x80 >> (x % 8)
+
+    for x in range(width):
+        if y in (0, height - 1) or x in (0, width - 1) or (x < width // 2 and y < height // 2):
+            black(x)
+    return bytes(dots)
+
+
+def encode(data):
+    out = bytearray([0])  # the line is not repeated
+    for start in range(0, len(data), 128):
+        chunk = data[start:start + 128]
+        out += bytes([0]) + chunk if len(chunk) == 1 else bytes([257 - len(chunk)]) + chunk
+    return out
+
+
+def cstring(text, size=64):
+    return text.encode().ljust(size, b"\0")
+
+
+header = cstring("") + cstring("") + cstring("") + cstring("")
+ints = [0] * 81
+ints[5:7] = [DPI, DPI]                    # HWResolution
+ints[21] = 1                              # NumCopies
+ints[24:26] = [50 * 72 // 25, 30 * 72 // 25]  # PageSize in points, near enough
+ints[29:42] = [width, height, 0, 1, 1, bytes_per_line, 0, 3, 0, 0, 0, 0, 1]
+ints[49] = 1                              # cupsInteger[0]: TotalPageCount
+header += struct.pack(">81I", *ints)
+header += b"\0" * 1024 + cstring("") + cstring("") + cstring("om_50x30mm_50x30mm")
+assert len(header) == 1796
+with open(sys.argv[1], "wb") as f:
+    f.write(b"RaS2" + header)
+    for y in range(height):
+        f.write(encode(line(y)))
