@@ -10,6 +10,9 @@
 #include "app/services/bluetooth/qt_low_energy_client.h"
 #include "app/services/rendering/preview_png.h"
 #include "async/spawn.h"
+#include "engine/headless_host.h"
+#include "kelvaro/kelvaro.h"
+#include "plugin/kelvaro_plugin_c_api.h"
 #include "sim/rig/virtual_bluetooth.h"
 
 namespace pellora::printer {
@@ -80,7 +83,9 @@ LabelJobs::LabelJobs(EventLoop& loop, std::filesystem::path stateFolder)
       noFiles_(std::make_unique<NoFiles>()),
       jobFolder_(std::make_unique<JobFolder>(state_ / "jobs")) {}
 
-LabelJobs::~LabelJobs() = default;
+LabelJobs::~LabelJobs() {
+  if (classicHost_) kelvaro::Kelvaro::detach();
+}
 
 std::filesystem::path LabelJobs::virtualOutput(const std::string& printerName) const {
   return state_ / "virtual" / safeName(printerName);
@@ -171,6 +176,18 @@ Task<void> LabelJobs::printLabels(Run& job, LabelController& controller) {
     job.message = error.what();
     co_return;
   }
+  if (!job.address.isVirtual && !job.address.profile.classic()) {
+    // A real Low Energy printer: the name it advertises decides how its jobs are cut up.
+    std::optional<std::string> name;
+    try {
+      name = co_await lowEnergy_->advertisedName(device.id);
+    } catch (const LowEnergyError& error) {
+      job.message = std::string(kNoPrinterFound);
+      job.unreachable = true;
+      co_return;
+    }
+    if (name) device.name = *name;
+  }
   co_await controller.selectDevice(device);
   if (job.cancelRequested) co_return;
   if (job.document.file) {
@@ -212,6 +229,11 @@ PrinterDevice LabelJobs::virtualPrinter(const Run& job) {
 
 LowEnergyClient& LabelJobs::lowEnergyFor(const DeviceAddress& address) {
   if (address.isVirtual) {
+    if (classicHost_) {
+      throw PrintProblem(
+          "This server already prints to real classic Bluetooth printers: start "
+          "another one for virtual printers.");
+    }
     if (!virtual_) virtual_ = std::make_unique<sim::VirtualBluetooth>(loop_);
     return virtual_->lowEnergy();
   }

@@ -22,6 +22,9 @@
 namespace pellora::sim {
 class VirtualBluetooth;
 }
+namespace pellora::engine {
+class HeadlessHost;
+}
 namespace pellora {
 class QtLowEnergyClient;
 class LabelController;
@@ -77,6 +80,7 @@ class LabelJobs {
   // Loop thread only.
   std::unique_ptr<sim::VirtualBluetooth> virtual_;
   std::unique_ptr<QtLowEnergyClient> lowEnergy_;
+  std::unique_ptr<engine::HeadlessHost> classicHost_;
   std::map<std::string, PrinterDevice> virtualPrinters_;
   std::map<std::string, std::size_t> virtualWritten_;
 };
