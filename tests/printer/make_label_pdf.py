@@ -24,7 +24,7 @@ stream = "\n".join(content).encode()
 objects = [
     b"<< /Type /Catalog /Pages 2 0 R >>",
     b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-    f"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 {width:.2f} {height:.2f}] "
+    f"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 {width:.12f} {height:.12f}] "
     "/Resources << /Font << /F1 5 0 R >> >> /Contents 4 0 R >>".encode(),
     b"<< /Length %d >>\nstream\n" % len(stream) + stream + b"\nendstream",
     b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",

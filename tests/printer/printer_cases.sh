@@ -26,7 +26,7 @@ stopServer() {
   wait "$server" 2>/dev/null
   server=""
 }
-trap 'stopServer; rm -rf "$work"' EXIT
+trap 'stopServer; [ -z "$cupsPid" ] || { kill "$cupsPid"; wait "$cupsPid"; } 2>/dev/null; rm -rf "$work"' EXIT
 
 fail() {
   echo "FAIL: $*"
@@ -88,6 +88,53 @@ printed() { find "$state/pellora-printer/virtual/$1" -maxdepth 1 -name '[0-9][0-
 sameDots() {
   cmp -s "$state/pellora-printer/virtual/$1/$2.png" "$3" || fail "label $2 of $1 differs from $3"
 }
+
+# A CUPS daemon of the test's own: its configuration, spool and logs in $cups, on a free local
+# port; the CUPS commands reach it through CUPS_SERVER.
+startCups() {
+  cups="$work/cups"
+  mkdir -p "$cups"/{spool,cache,log,state,tmp,ppd}
+  # cupsd runs the filters as "lp" when it runs as root: they must reach the job's files.
+  chmod 755 "$work" "$cups"
+  local cupsPort user=""
+  cupsPort=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  [ "$(id -u)" -eq 0 ] || user="User $(id -un)"
+  cat >"$cups/cupsd.conf" <<CONF
+Listen 127.0.0.1:$cupsPort
+Browsing No
+LogLevel debug
+DefaultAuthType None
+<Location />
+  Order allow,deny
+  Allow all
+</Location>
+<Policy default>
+  <Limit All>
+    Order deny,allow
+  </Limit>
+</Policy>
+CONF
+  cat >"$cups/cups-files.conf" <<CONF
+ServerRoot $cups
+StateDir $cups/state
+CacheDir $cups/cache
+RequestRoot $cups/spool
+TempDir $cups/tmp
+AccessLog $cups/log/access_log
+ErrorLog $cups/log/error_log
+PageLog $cups/log/page_log
+Printcap $cups/printcap
+$user
+CONF
+  PATH="$PATH:/usr/sbin" cupsd -f -c "$cups/cupsd.conf" -s "$cups/cups-files.conf" \
+    >"$cups/log/cupsd.out" 2>&1 &
+  cupsPid=$!
+  export CUPS_SERVER="127.0.0.1:$cupsPort"
+  for _ in $(seq 1 100); do lpstat -r 2>/dev/null | grep -q "is running" && return 0; sleep 0.1; done
+  cat "$cups/log/cupsd.out" "$cups/log/error_log" >"$work/out" 2>/dev/null
+  fail "cupsd does not answer"
+}
+cupsPid=""
 
 render() {
   # render OUT FILE OPTIONS...: pellora-cli's preview of FILE's first page.
@@ -206,6 +253,31 @@ case $case in
     python3 "$here/check_pwg_label.py" "$state/pellora-printer/virtual/label/001.png" >"$work/out" ||
       fail "the printed dots"
     grep -qx "SIZE 50 mm,30 mm" "$state/pellora-printer/virtual/label/001.txt" || fail "size"
+    ;;
+  cups)
+    # A real client end to end: a CUPS daemon of this test's own (its own folders and port)
+    # with a driverless queue on the printer application; lp of a PDF shipping label arrives at
+    # the virtual printer with exactly the dots pellora-cli renders, copies included.
+    for tool in cupsd lpadmin lp; do
+      command -v "$tool" >/dev/null || [ -x "/usr/sbin/$tool" ] || {
+        echo "SKIP: $tool is not installed (Debian packages cups-daemon, cups-client)"
+        exit 77
+      }
+    done
+    [ -x /usr/lib/cups/filter/pdftopdf ] || {
+      echo "SKIP: CUPS's PDF filter is not installed (Debian package cups-filters)"
+      exit 77
+    }
+    addPrinter label phomemo-pm241bt virtual
+    python3 "$here/make_label_pdf.py" "$work/label.pdf"
+    startCups
+    lpadmin -p label -E -v "$(uri label)" -m everywhere >"$work/out" 2>&1 || fail "lpadmin"
+    lp -d label -n 2 -o media=om_100x150mm_100x150mm "$work/label.pdf" >"$work/out" 2>&1 || fail "lp"
+    for _ in $(seq 1 600); do [ "$(printed label)" -ge 2 ] && break; sleep 0.1; done
+    [ "$(printed label)" -eq 2 ] || { cat "$cups/log/error_log" >"$work/out"; fail "printed $(printed label) labels"; }
+    render "$work/ref" "$work/label.pdf" --model phomemo-pm241bt
+    sameDots label 001 "$work/ref/001.png"
+    sameDots label 002 "$work/ref/001.png"
     ;;
   *)
     echo "unknown case $case"
