@@ -23,6 +23,17 @@ const std::vector<std::string>& mediaNames() {
   return names;
 }
 
+// The 16 × 16 ordered dither (Bayer) matrix, thresholds spread over 0..254.
+int bayer(int x, int y) {
+  int value = 0;
+  for (int bit = 3; bit >= 0; --bit) {
+    const int xb = (x >> bit) & 1;
+    const int yb = (y >> bit) & 1;
+    value = value * 4 + ((xb ^ yb) * 2 + yb);
+  }
+  return value;
+}
+
 int levelFor(int value, int levels) {
   return std::clamp(static_cast<int>(std::lround(1.0 + value * (levels - 1) / 100.0)), 1, levels);
 }
@@ -84,6 +95,14 @@ void describeDriver(PrinterProfile profile, pappl_pr_driver_data_t& data) {
   data.duplex = PAPPL_DUPLEX_NONE;
   data.sides_supported = PAPPL_SIDES_ONE_SIDED;
   data.sides_default = PAPPL_SIDES_ONE_SIDED;
+  // Grey raster becomes dots as the window's conversion makes them without dot patterns: a
+  // dot wherever the grey is at most kGreyThreshold. Photos get an ordered dot pattern.
+  for (int y = 0; y < 16; ++y) {
+    for (int x = 0; x < 16; ++x) {
+      data.gdither[y][x] = kGreyThreshold;
+      data.pdither[y][x] = static_cast<unsigned char>(bayer(x, y) * 255 / 256);
+    }
+  }
   data.num_resolution = 1;
   data.x_resolution[0] = kDotsPerInch;
   data.y_resolution[0] = kDotsPerInch;

@@ -25,6 +25,10 @@ inline constexpr int kSpeedLevels = 6;
 // One speed level is one inch per second; print-speed counts hundredths of millimetres.
 inline constexpr int kSpeedStep = 2540;
 
+// The grey level at or below which a raster pixel prints, as the window's conversion without dot
+// patterns decides.
+inline constexpr unsigned char kGreyThreshold = 155;
+
 // One driver per printer model, named by the model's id ("phomemo-pm241bt").
 struct DriverName {
   std::string name;

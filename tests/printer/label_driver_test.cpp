@@ -48,6 +48,26 @@ TEST(LabelDriver, MediaAreTheLabelSizes) {
   EXPECT_EQ(data.speed_supported[1], 6 * 2540);
 }
 
+TEST(LabelDriver, GreyRasterPrintsAtTheWindowsThresholdAndPhotosGetEveryLevel) {
+  pappl_pr_driver_data_t data{};
+  describeDriver(PrinterProfile::munbyn, data);
+  std::vector<int> seen(256, 0);
+  for (int y = 0; y < 16; ++y) {
+    for (int x = 0; x < 16; ++x) {
+      EXPECT_EQ(data.gdither[y][x], 155);
+      ++seen[data.pdither[y][x]];
+    }
+  }
+  // The 256 cells' thresholds spread over 0..254: every value once, one of them twice.
+  int distinct = 0;
+  for (int count : seen) {
+    distinct += count > 0;
+    EXPECT_LE(count, 2);
+  }
+  EXPECT_EQ(distinct, 255);
+  EXPECT_EQ(seen[255], 0);
+}
+
 TEST(LabelDriver, TheDefaultJobHasTheWindowsDefaultSettings) {
   for (const auto& profile : PrinterProfile::all()) {
     const auto settings = settingsForJob(profile, optionsFor(profile));

@@ -1,16 +1,28 @@
 #!/usr/bin/env python3
-"""Writes a one-page PWG raster (black_1, 203 dpi) of a 50 x 30 mm label: a frame one dot
-wide around the page and a filled square in its top left quarter.
-Usage: make_label_pwg.py OUT.pwg"""
+"""Writes a one-page PWG raster (203 dpi) of a 50 x 30 mm label: a frame one dot wide around
+the page and a filled square in its top left quarter. black_1 draws them in black; sgray_8
+draws the frame black, the square in grey 155 (the last grey that prints) and the rest in grey
+156 (the first that does not). Usage: make_label_pwg.py OUT.pwg [black_1|sgray_8]"""
 import struct
 import sys
 
 DPI = 203
 width, height = 50 * DPI * 100 // 2540, 30 * DPI * 100 // 2540  # as PWG computes them
-bytes_per_line = (width + 7) // 8
+grey = len(sys.argv) > 2 and sys.argv[2] == "sgray_8"
+bytes_per_line = width if grey else (width + 7) // 8
+
+
+def grey_line(y):
+    def level(x):
+        if y in (0, height - 1) or x in (0, width - 1):
+            return 0
+        return 155 if x < width // 2 and y < height // 2 else 156
+    return bytes(level(x) for x in range(width))
 
 
 def line(y):
+    if grey:
+        return grey_line(y)
     dots = bytearray(bytes_per_line)
 
     def black(x):
@@ -39,7 +51,8 @@ ints = [0] * 81
 ints[5:7] = [DPI, DPI]                    # HWResolution
 ints[21] = 1                              # NumCopies
 ints[24:26] = [50 * 72 // 25, 30 * 72 // 25]  # PageSize in points, near enough
-ints[29:42] = [width, height, 0, 1, 1, bytes_per_line, 0, 3, 0, 0, 0, 0, 1]
+bits, space = (8, 18) if grey else (1, 3)  # sGray or black
+ints[29:42] = [width, height, 0, bits, bits, bytes_per_line, 0, space, 0, 0, 0, 0, 1]
 ints[49] = 1                              # cupsInteger[0]: TotalPageCount
 header += struct.pack(">81I", *ints)
 header += b"\0" * 1024 + cstring("") + cstring("") + cstring("om_50x30mm_50x30mm")

@@ -242,10 +242,13 @@ case $case in
     n=$(printed label)
     [ "$n" -ge 1 ] && [ "$n" -lt 10 ] || fail "printed $n labels"
     ;;
-  pwg-raster)
-    # PWG raster, as CUPS sends it: the page's dots go to the printer as they are.
+  pwg-raster | pwg-grey-raster)
+    # PWG raster, as CUPS sends it: the page's dots go to the printer as they are; grey prints
+    # where the window's conversion would print it.
+    type=black_1
+    [ "$case" = pwg-grey-raster ] && type=sgray_8
     addPrinter label phomemo-pm241bt virtual
-    python3 "$here/make_label_pwg.py" "$work/label.pwg"
+    python3 "$here/make_label_pwg.py" "$work/label.pwg" $type
     job=$(submit label "$work/label.pwg" image/pwg-raster media=om_50x30mm_50x30mm)
     waitJob label "$job"
     grep -q "job-state (enum) = completed" "$work/job" || { cp "$work/job" "$work/out"; fail "not completed"; }
