@@ -13,7 +13,9 @@ fi
 work=$(mktemp -d)
 export HOME="$work" XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config"
 export XDG_RUNTIME_DIR="$work/run" QT_QPA_PLATFORM=offscreen
-mkdir -m 700 -p "$XDG_RUNTIME_DIR"
+# Whatever the programs leave in the temporary folder shows up here.
+export TMPDIR="$work/tmp"
+mkdir -m 700 -p "$XDG_RUNTIME_DIR" "$TMPDIR"
 state="$XDG_DATA_HOME/Pellora"
 server=""
 
@@ -169,6 +171,8 @@ case $case in
     [ "$(printed label)" -eq 1 ] || fail "printed $(printed label) labels"
     sameDots label 001 "$work/ref/001.png"
     grep -qx "DENSITY 8" "$state/pellora-printer/virtual/label/001.txt" || fail "default darkness"
+    # The server writes nothing outside its state folder (the test's own files aside).
+    [ -z "$(ls -A "$TMPDIR")" ] || fail "left in the temporary folder: $(ls -A "$TMPDIR")"
     ;;
   settings-and-copies)
     # A JPEG on 50 x 30 mm labels, darker, slower, as a photo, twice: both labels carry the
