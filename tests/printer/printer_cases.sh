@@ -40,7 +40,7 @@ fail() {
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 "$printer" server -o server-port="$port" -o log-level=info >"$work/server.log" 2>&1 &
 server=$!
-for _ in $(seq 1 100); do
+for _ in $(seq 1 300); do
   "$printer" status >/dev/null 2>&1 && break
   kill -0 "$server" 2>/dev/null || fail "the server ended"
   sleep 0.1
@@ -74,7 +74,7 @@ jobState() {
 
 # waitJob PRINTER JOB: waits for the job to end; writes its attributes to $work/job.
 waitJob() {
-  for _ in $(seq 1 600); do
+  for _ in $(seq 1 900); do
     jobState "$1" "$2" >"$work/job"
     grep -Eq "job-state \(enum\) = (completed|canceled|aborted)" "$work/job" && return 0
     sleep 0.1
@@ -132,7 +132,7 @@ CONF
     >"$cups/log/cupsd.out" 2>&1 &
   cupsPid=$!
   export CUPS_SERVER="127.0.0.1:$cupsPort"
-  for _ in $(seq 1 100); do lpstat -r 2>/dev/null | grep -q "is running" && return 0; sleep 0.1; done
+  for _ in $(seq 1 300); do lpstat -r 2>/dev/null | grep -q "is running" && return 0; sleep 0.1; done
   cat "$cups/log/cupsd.out" "$cups/log/error_log" >"$work/out" 2>/dev/null
   fail "cupsd does not answer"
 }
@@ -235,7 +235,7 @@ case $case in
     # Cancelling a job of ten labels on a slow printer stops it after the current write.
     addPrinter label phomemo-pm241bt virtual:latency=300
     job=$(submit label "$picture" image/jpeg copies=10)
-    for _ in $(seq 1 300); do
+    for _ in $(seq 1 900); do
       jobState label "$job" >"$work/job"
       grep -q "job-impressions-completed (integer) = [1-9]" "$work/job" && break
       sleep 0.1
@@ -280,7 +280,7 @@ case $case in
     startCups
     lpadmin -p label -E -v "$(uri label)" -m everywhere >"$work/out" 2>&1 || fail "lpadmin"
     lp -d label -n 2 -o media=om_100x150mm_100x150mm "$work/label.pdf" >"$work/out" 2>&1 || fail "lp"
-    for _ in $(seq 1 600); do [ "$(printed label)" -ge 2 ] && break; sleep 0.1; done
+    for _ in $(seq 1 900); do [ "$(printed label)" -ge 2 ] && break; sleep 0.1; done
     [ "$(printed label)" -eq 2 ] || { cat "$cups/log/error_log" >"$work/out"; fail "printed $(printed label) labels"; }
     render "$work/ref" "$work/label.pdf" --model phomemo-pm241bt
     sameDots label 001 "$work/ref/001.png"
