@@ -2,13 +2,15 @@
 """Writes a one-page PWG raster (203 dpi) of a 50 x 30 mm label: a frame one dot wide around
 the page and a filled square in its top left quarter. black_1 draws them in black; sgray_8
 draws the frame black, the square in grey 155 (the last grey that prints) and the rest in grey
-156 (the first that does not). Usage: make_label_pwg.py OUT.pwg [black_1|sgray_8]"""
+156 (the first that does not); urf writes the same grey page as Apple raster.
+Usage: make_label_pwg.py OUT [black_1|sgray_8|urf]"""
 import struct
 import sys
 
 DPI = 203
 width, height = 50 * DPI * 100 // 2540, 30 * DPI * 100 // 2540  # as PWG computes them
-grey = len(sys.argv) > 2 and sys.argv[2] == "sgray_8"
+kind = sys.argv[2] if len(sys.argv) > 2 else "black_1"
+grey = kind in ("sgray_8", "urf")
 bytes_per_line = width if grey else (width + 7) // 8
 
 
@@ -57,7 +59,11 @@ ints[49] = 1                              # cupsInteger[0]: TotalPageCount
 header += struct.pack(">81I", *ints)
 header += b"\0" * 1024 + cstring("") + cstring("") + cstring("om_50x30mm_50x30mm")
 assert len(header) == 1796
+# Apple raster: its own file and page headers (8 bits per pixel, colour space 0: sGray), the
+# same line encoding.
+apple = b"UNIRAST\0" + struct.pack(">I", 1)
+apple += bytes([8, 0, 0, 4]) + bytes(8) + struct.pack(">III", width, height, DPI) + bytes(8)
 with open(sys.argv[1], "wb") as f:
-    f.write(b"RaS2" + header)
+    f.write(apple if kind == "urf" else b"RaS2" + header)
     for y in range(height):
         f.write(encode(line(y)))

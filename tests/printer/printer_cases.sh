@@ -246,14 +246,16 @@ case $case in
     n=$(printed label)
     [ "$n" -ge 1 ] && [ "$n" -lt 10 ] || fail "printed $n labels"
     ;;
-  pwg-raster | pwg-grey-raster)
+  pwg-raster | pwg-grey-raster | apple-raster)
     # PWG raster, as CUPS sends it: the page's dots go to the printer as they are; grey prints
     # where the window's conversion would print it.
     type=black_1
+    format=image/pwg-raster
     [ "$case" = pwg-grey-raster ] && type=sgray_8
+    [ "$case" = apple-raster ] && type=urf format=image/urf
     addPrinter label phomemo-pm241bt virtual
     python3 "$here/make_label_pwg.py" "$work/label.pwg" $type
-    job=$(submit label "$work/label.pwg" image/pwg-raster media=om_50x30mm_50x30mm)
+    job=$(submit label "$work/label.pwg" $format media=om_50x30mm_50x30mm)
     waitJob label "$job"
     grep -q "job-state (enum) = completed" "$work/job" || { cp "$work/job" "$work/out"; fail "not completed"; }
     [ "$(printed label)" -eq 1 ] || fail "printed $(printed label) labels"
