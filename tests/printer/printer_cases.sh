@@ -147,6 +147,21 @@ render() {
 }
 
 case $case in
+  sub-commands)
+    # PAPPL's sub-commands with our drivers and devices: one driver per model, the virtual
+    # printer of each model once, under the scheme of its link.
+    "$printer" drivers >"$work/out" 2>&1 || fail "drivers"
+    for model in munbyn-itpp130b phomemo-pm241bt phomemo-d520bt; do
+      grep -q "^$model " "$work/out" || fail "no driver $model"
+    done
+    "$printer" devices >"$work/out" 2>&1 || fail "devices"
+    [ "$(grep -c '^pellora-' "$work/out")" -eq 3 ] || fail "devices listed"
+    grep -qx "pellora-ble://munbyn-itpp130b/virtual" "$work/out" || fail "Low Energy device"
+    grep -qx "pellora-bt://phomemo-pm241bt/virtual" "$work/out" || fail "classic device"
+    addPrinter label phomemo-d520bt virtual
+    "$printer" status >"$work/out" 2>&1 || fail "status"
+    "$printer" jobs -d label >"$work/out" 2>&1 || fail "jobs"
+    ;;
   everywhere)
     # IPP Everywhere's own test suite. PAPPL does not implement "overrides"; every other
     # check must pass.
