@@ -1,0 +1,311 @@
+#!/usr/bin/env bash
+# pellora-printer as IPP clients meet it: a server on a local port with virtual printers, jobs
+# sent by ipptool, and the dots the virtual printer received compared with pellora-cli's.
+# Usage: printer_cases.sh PELLORA_PRINTER PELLORA_CLI PICTURE CASE (one ctest test per case).
+# Exits 77 (skipped) when ipptool is not installed.
+set -uo pipefail
+printer=$(realpath "$1") cli=$(realpath "$2") picture=$(realpath "$3") case=$4
+here=$(dirname "$(realpath "$0")")
+if ! command -v ipptool >/dev/null; then
+  echo "SKIP: ipptool is not installed (Debian package cups-ipp-utils)"
+  exit 77
+fi
+work=$(mktemp -d)
+export HOME="$work" XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config"
+export XDG_RUNTIME_DIR="$work/run" QT_QPA_PLATFORM=offscreen
+# Whatever the programs leave in the temporary folder shows up here.
+export TMPDIR="$work/tmp"
+mkdir -m 700 -p "$XDG_RUNTIME_DIR" "$TMPDIR"
+state="$XDG_DATA_HOME/Pellora"
+server=""
+
+stopServer() {
+  [ -n "$server" ] || return 0
+  kill "$server" 2>/dev/null
+  # PAPPL ends its main loop only at its next housekeeping turn: it is given two seconds.
+  for _ in $(seq 1 20); do kill -0 "$server" 2>/dev/null || break; sleep 0.1; done
+  kill -9 "$server" 2>/dev/null
+  wait "$server" 2>/dev/null
+  server=""
+}
+trap 'stopServer; [ -z "$cupsPid" ] || { kill "$cupsPid"; wait "$cupsPid"; } 2>/dev/null; rm -rf "$work"' EXIT
+
+fail() {
+  echo "FAIL: $*"
+  echo "--- server log"; tail -n 40 "$work/server.log" 2>/dev/null
+  echo "--- last output"; cat "$work/out" 2>/dev/null
+  exit 1
+}
+
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+"$printer" server -o server-port="$port" -o log-level=info >"$work/server.log" 2>&1 &
+server=$!
+for _ in $(seq 1 300); do
+  "$printer" status >/dev/null 2>&1 && break
+  kill -0 "$server" 2>/dev/null || fail "the server ended"
+  sleep 0.1
+done
+"$printer" status >/dev/null 2>&1 || fail "the server does not answer"
+
+# addPrinter NAME MODEL ADDRESS: a printer of the application at pellora-*://MODEL/ADDRESS.
+addPrinter() {
+  local scheme=pellora-bt
+  [ "$2" = munbyn-itpp130b ] && scheme=pellora-ble
+  "$printer" add -d "$1" -v "$scheme://$2/$3" -m "$2" >"$work/out" 2>&1 || fail "add $1"
+}
+uri() { echo "ipp://localhost:$port/ipp/print/$1"; }
+
+# submit PRINTER FILE FORMAT [NAME=VALUE...]: prints FILE, writes the job id to standard output.
+submit() {
+  local name=$1 file=$2 format=$3
+  shift 3
+  local vars=(-d media=om_100x150mm_100x150mm -d copies=1 -d darkness=0 -d speed=10160
+              -d optimize=auto -d format="$format")
+  for v in "$@"; do vars+=(-d "$v"); done
+  ipptool -tv "${vars[@]}" -f "$file" "$(uri "$name")" "$here/print-label.test" >"$work/out" 2>&1 ||
+    fail "Print-Job of $file"
+  sed -n 's/.*job-id (integer) = \([0-9]*\).*/\1/p' "$work/out" | head -n 1
+}
+
+# jobState PRINTER JOB: the job's attributes, one per line.
+jobState() {
+  ipptool -t -d job="$2" "$(uri "$1")" "$here/job-state.test" 2>&1
+}
+
+# waitJob PRINTER JOB: waits for the job to end; writes its attributes to $work/job.
+waitJob() {
+  for _ in $(seq 1 900); do
+    jobState "$1" "$2" >"$work/job"
+    grep -Eq "job-state \(enum\) = (completed|canceled|aborted)" "$work/job" && return 0
+    sleep 0.1
+  done
+  cp "$work/job" "$work/out"
+  fail "job $2 did not end"
+}
+
+printed() { find "$state/pellora-printer/virtual/$1" -maxdepth 1 -name '[0-9][0-9][0-9].png' 2>/dev/null | wc -l; }
+
+# sameDots PRINTER LABEL REFERENCE: the virtual printer's label LABEL has exactly the dots of
+# REFERENCE (a preview written by pellora-cli).
+sameDots() {
+  cmp -s "$state/pellora-printer/virtual/$1/$2.png" "$3" || fail "label $2 of $1 differs from $3"
+}
+
+# A CUPS daemon of the test's own: its configuration, spool and logs in $cups, on a free local
+# port; the CUPS commands reach it through CUPS_SERVER.
+startCups() {
+  cups="$work/cups"
+  mkdir -p "$cups"/{spool,cache,log,state,tmp,ppd}
+  # cupsd runs the filters as "lp" when it runs as root: they must reach the job's files.
+  chmod 755 "$work" "$cups"
+  local cupsPort user=""
+  cupsPort=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  [ "$(id -u)" -eq 0 ] || user="User $(id -un)"
+  cat >"$cups/cupsd.conf" <<CONF
+Listen 127.0.0.1:$cupsPort
+Browsing No
+LogLevel debug
+DefaultAuthType None
+<Location />
+  Order allow,deny
+  Allow all
+</Location>
+<Policy default>
+  <Limit All>
+    Order deny,allow
+  </Limit>
+</Policy>
+CONF
+  cat >"$cups/cups-files.conf" <<CONF
+ServerRoot $cups
+StateDir $cups/state
+CacheDir $cups/cache
+RequestRoot $cups/spool
+TempDir $cups/tmp
+AccessLog $cups/log/access_log
+ErrorLog $cups/log/error_log
+PageLog $cups/log/page_log
+Printcap $cups/printcap
+$user
+CONF
+  PATH="$PATH:/usr/sbin" cupsd -f -c "$cups/cupsd.conf" -s "$cups/cups-files.conf" \
+    >"$cups/log/cupsd.out" 2>&1 &
+  cupsPid=$!
+  export CUPS_SERVER="127.0.0.1:$cupsPort"
+  for _ in $(seq 1 300); do lpstat -r 2>/dev/null | grep -q "is running" && return 0; sleep 0.1; done
+  cat "$cups/log/cupsd.out" "$cups/log/error_log" >"$work/out" 2>/dev/null
+  fail "cupsd does not answer"
+}
+cupsPid=""
+
+render() {
+  # render OUT FILE OPTIONS...: pellora-cli's preview of FILE's first page.
+  local out=$1 file=$2
+  shift 2
+  XDG_DATA_HOME="$work/cli" "$cli" render "$@" --out "$out" "$file" >/dev/null 2>"$work/out" ||
+    fail "pellora-cli render"
+}
+
+case $case in
+  sub-commands)
+    # PAPPL's sub-commands with our drivers and devices: one driver per model, the virtual
+    # printer of each model once, under the scheme of its link.
+    "$printer" drivers >"$work/out" 2>&1 || fail "drivers"
+    for model in munbyn-itpp130b phomemo-pm241bt phomemo-d520bt; do
+      grep -q "^$model " "$work/out" || fail "no driver $model"
+    done
+    "$printer" devices >"$work/out" 2>&1 || fail "devices"
+    [ "$(grep -c '^pellora-' "$work/out")" -eq 3 ] || fail "devices listed"
+    grep -qx "pellora-ble://munbyn-itpp130b/virtual" "$work/out" || fail "Low Energy device"
+    grep -qx "pellora-bt://phomemo-pm241bt/virtual" "$work/out" || fail "classic device"
+    addPrinter label phomemo-d520bt virtual
+    "$printer" status >"$work/out" 2>&1 || fail "status"
+    "$printer" jobs -d label >"$work/out" 2>&1 || fail "jobs"
+    ;;
+  everywhere)
+    # IPP Everywhere's own test suite. PAPPL does not implement "overrides"; every other
+    # check must pass.
+    addPrinter label phomemo-pm241bt virtual
+    # The printer's up-time counts whole seconds since it was added; the suite wants it above 0.
+    sleep 1.2
+    ipptool -c -t -V 2.0 -f "$picture" "$(uri label)" ipp-everywhere.test >"$work/out" 2>&1
+    grep -E "\[(FAIL|PASS|SKIP)\]" "$work/out"
+    unexpected=$(grep -E "^\s+(EXPECTED|GOT):" "$work/out" | grep -v "EXPECTED: overrides-supported$")
+    [ -z "$unexpected" ] || fail "unexpected failures: $unexpected"
+    grep -q "\[PASS\]" "$work/out" || fail "nothing passed"
+    ;;
+  pdf-label)
+    # A PDF shipping label: exactly the dots pellora-cli renders for the same file and settings.
+    addPrinter label phomemo-pm241bt virtual
+    python3 "$here/make_label_pdf.py" "$work/label.pdf"
+    job=$(submit label "$work/label.pdf" application/pdf)
+    waitJob label "$job"
+    grep -q "job-state (enum) = completed" "$work/job" || { cp "$work/job" "$work/out"; fail "not completed"; }
+    grep -q "job-impressions-completed (integer) = 1" "$work/job" || fail "labels counted"
+    render "$work/ref" "$work/label.pdf" --model phomemo-pm241bt
+    [ "$(printed label)" -eq 1 ] || fail "printed $(printed label) labels"
+    sameDots label 001 "$work/ref/001.png"
+    grep -qx "DENSITY 8" "$state/pellora-printer/virtual/label/001.txt" || fail "default darkness"
+    # The server writes nothing outside its state folder (the test's own files aside).
+    [ -z "$(ls -A "$TMPDIR")" ] || fail "left in the temporary folder: $(ls -A "$TMPDIR")"
+    ;;
+  settings-and-copies)
+    # A JPEG on 50 x 30 mm labels, darker, slower, as a photo, twice: both labels carry the
+    # dots of pellora-cli with --size 50x30 --dither, and the job's darkness and speed.
+    addPrinter label phomemo-d520bt virtual
+    job=$(submit label "$picture" image/jpeg media=om_50x30mm_50x30mm copies=2 darkness=20 \
+      speed=5080 optimize=photo)
+    waitJob label "$job"
+    grep -q "job-state (enum) = completed" "$work/job" || { cp "$work/job" "$work/out"; fail "not completed"; }
+    grep -q "job-impressions-completed (integer) = 2" "$work/job" || fail "labels counted"
+    render "$work/ref" "$picture" --model phomemo-d520bt --size 50x30 --dither
+    [ "$(printed label)" -eq 2 ] || fail "printed $(printed label) labels"
+    sameDots label 001 "$work/ref/001.png"
+    sameDots label 002 "$work/ref/001.png"
+    grep -qx "DENSITY 11" "$state/pellora-printer/virtual/label/001.txt" || fail "darkness"
+    grep -qx "SPEED 2" "$state/pellora-printer/virtual/label/001.txt" || fail "speed"
+    ;;
+  low-energy)
+    # The Low Energy model through the same path.
+    addPrinter label munbyn-itpp130b virtual
+    job=$(submit label "$picture" image/jpeg)
+    waitJob label "$job"
+    grep -q "job-state (enum) = completed" "$work/job" || { cp "$work/job" "$work/out"; fail "not completed"; }
+    render "$work/ref" "$picture" --model munbyn-itpp130b
+    sameDots label 001 "$work/ref/001.png"
+    ;;
+  hostile-then-good)
+    # A PDF whose page tree lists itself fails its job with a message; the next job prints.
+    addPrinter label phomemo-pm241bt virtual
+    {
+      printf '%%PDF-1.4\n1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n'
+      printf '2 0 obj\n<< /Type /Pages /Kids [2 0 R] /Count 1 >>\nendobj\n'
+      printf 'trailer\n<< /Size 3 /Root 1 0 R >>\n%%%%EOF\n'
+    } >"$work/loop.pdf"
+    job=$(submit label "$work/loop.pdf" application/pdf)
+    waitJob label "$job"
+    grep -q "job-state (enum) = aborted" "$work/job" || { cp "$work/job" "$work/out"; fail "not aborted"; }
+    grep -q "job-state-message (textWithoutLanguage) = Cannot open these files. Try a PDF, PNG or JPEG." \
+      "$work/job" || { cp "$work/job" "$work/out"; fail "message"; }
+    [ "$(printed label)" -eq 0 ] || fail "printed a label"
+    job=$(submit label "$picture" image/jpeg)
+    waitJob label "$job"
+    grep -q "job-state (enum) = completed" "$work/job" || { cp "$work/job" "$work/out"; fail "second job"; }
+    [ "$(printed label)" -eq 1 ] || fail "printed $(printed label) labels"
+    ;;
+  unreachable)
+    # A printer that does not answer: the job fails with the window's message and the printer
+    # reports itself offline.
+    addPrinter label phomemo-pm241bt virtual:off
+    job=$(submit label "$picture" image/jpeg)
+    waitJob label "$job"
+    grep -q "job-state (enum) = aborted" "$work/job" || { cp "$work/job" "$work/out"; fail "not aborted"; }
+    grep "job-state-message" "$work/job"
+    grep -q "job-state-message (textWithoutLanguage) = ." "$work/job" || fail "no message"
+    grep -q "Job aborted\|Job completed" "$work/job" && { cp "$work/job" "$work/out"; fail "message is not the printer's"; }
+    ipptool -tv "$(uri label)" get-printer-attributes.test >"$work/out" 2>&1
+    grep -q "printer-state-reasons (keyword) = offline" "$work/out" || fail "not offline"
+    ;;
+  cancel)
+    # Cancelling a job of ten labels on a slow printer stops it after the current write.
+    addPrinter label phomemo-pm241bt virtual:latency=300
+    job=$(submit label "$picture" image/jpeg copies=10)
+    for _ in $(seq 1 900); do
+      jobState label "$job" >"$work/job"
+      grep -q "job-impressions-completed (integer) = [1-9]" "$work/job" && break
+      sleep 0.1
+    done
+    ipptool -t -d job="$job" "$(uri label)" "$here/cancel-job.test" >"$work/out" 2>&1 || fail "Cancel-Job"
+    waitJob label "$job"
+    grep -q "job-state (enum) = canceled" "$work/job" || { cp "$work/job" "$work/out"; fail "not canceled"; }
+    n=$(printed label)
+    [ "$n" -ge 1 ] && [ "$n" -lt 10 ] || fail "printed $n labels"
+    ;;
+  pwg-raster | pwg-grey-raster | apple-raster)
+    # PWG raster, as CUPS sends it: the page's dots go to the printer as they are; grey prints
+    # where the window's conversion would print it.
+    type=black_1
+    format=image/pwg-raster
+    [ "$case" = pwg-grey-raster ] && type=sgray_8
+    [ "$case" = apple-raster ] && type=urf format=image/urf
+    addPrinter label phomemo-pm241bt virtual
+    python3 "$here/make_label_pwg.py" "$work/label.pwg" $type
+    job=$(submit label "$work/label.pwg" $format media=om_50x30mm_50x30mm)
+    waitJob label "$job"
+    grep -q "job-state (enum) = completed" "$work/job" || { cp "$work/job" "$work/out"; fail "not completed"; }
+    [ "$(printed label)" -eq 1 ] || fail "printed $(printed label) labels"
+    python3 "$here/check_pwg_label.py" "$state/pellora-printer/virtual/label/001.png" >"$work/out" ||
+      fail "the printed dots"
+    grep -qx "SIZE 50 mm,30 mm" "$state/pellora-printer/virtual/label/001.txt" || fail "size"
+    ;;
+  cups)
+    # A real client end to end: a CUPS daemon of this test's own (its own folders and port)
+    # with a driverless queue on the printer application; lp of a PDF shipping label arrives at
+    # the virtual printer with exactly the dots pellora-cli renders, copies included.
+    for tool in cupsd lpadmin lp; do
+      command -v "$tool" >/dev/null || [ -x "/usr/sbin/$tool" ] || {
+        echo "SKIP: $tool is not installed (Debian packages cups-daemon, cups-client)"
+        exit 77
+      }
+    done
+    [ -x /usr/lib/cups/filter/pdftopdf ] || {
+      echo "SKIP: CUPS's PDF filter is not installed (Debian package cups-filters)"
+      exit 77
+    }
+    addPrinter label phomemo-pm241bt virtual
+    python3 "$here/make_label_pdf.py" "$work/label.pdf"
+    startCups
+    lpadmin -p label -E -v "$(uri label)" -m everywhere >"$work/out" 2>&1 || fail "lpadmin"
+    lp -d label -n 2 -o media=om_100x150mm_100x150mm "$work/label.pdf" >"$work/out" 2>&1 || fail "lp"
+    for _ in $(seq 1 900); do [ "$(printed label)" -ge 2 ] && break; sleep 0.1; done
+    [ "$(printed label)" -eq 2 ] || { cat "$cups/log/error_log" >"$work/out"; fail "printed $(printed label) labels"; }
+    render "$work/ref" "$work/label.pdf" --model phomemo-pm241bt
+    sameDots label 001 "$work/ref/001.png"
+    sameDots label 002 "$work/ref/001.png"
+    ;;
+  *)
+    echo "unknown case $case"
+    exit 2
+    ;;
+esac
+echo PASS
