@@ -237,6 +237,24 @@ TEST_F(Batch, PdfsOpenedAheadKeepTheirOrder) {
                                       "4.pdf \xC2\xB7 1", "4.pdf \xC2\xB7 2"}));
 }
 
+TEST_F(Batch, AnImportEndedAfterItsRendererIsGoneTouchesNothingOfIt) {
+  // The window and pellora-cli destroy the controller before the loop, and the loop then ends
+  // the operations still suspended: an import's batch, and the PDF it opened ahead, outlive
+  // the renderer.
+  const auto source = [](const std::string& id, const std::string& text) {
+    return SourceFile{id, id + ".pdf",
+                      std::make_shared<const std::vector<std::uint8_t>>(text.begin(), text.end())};
+  };
+  const std::vector<SourceFile> sources = {source("a", "%PDF-1.4 a"), source("b", "%PDF-1.4 b")};
+  auto renderer = std::make_unique<LabelRenderer>(
+      loop_, PdfHelperOptions{FAKE_PDF_HELPER, {"by-document"}, std::chrono::seconds(5), 0});
+  auto batch = std::make_unique<LabelRenderer::Batch>(*renderer, sources);
+  const auto pages = loop_.run(renderer->render(sources[0], PrintSettings()));
+  EXPECT_EQ(pages.size(), 2u);
+  renderer.reset();
+  batch.reset();
+}
+
 TEST_F(Batch, TheContentDecidesNotTheName) {
   PickedFile pictureNamedPdf = png("picture.pdf");
   PickedFile pdfNamedPng = pdf("document.png", 2);

@@ -204,19 +204,18 @@ struct PdfPages::Document {
 PdfPages::PdfPages(EventLoop& loop, std::vector<std::uint8_t> pdf, double dpi,
                    std::int64_t maxPixels, PdfHelperOptions helper)
     : PdfPages(loop, std::move(pdf), dpi, maxPixels,
-               std::make_unique<PdfHelpers>(std::move(helper)), nullptr) {}
+               std::make_shared<PdfHelpers>(std::move(helper))) {}
 
 PdfPages::PdfPages(EventLoop& loop, std::vector<std::uint8_t> pdf, double dpi,
                    std::int64_t maxPixels, PdfHelpers& helpers)
-    : PdfPages(loop, std::move(pdf), dpi, maxPixels, nullptr, &helpers) {}
+    // Not owned: the caller keeps them alive.
+    : PdfPages(loop, std::move(pdf), dpi, maxPixels,
+               std::shared_ptr<PdfHelpers>(std::shared_ptr<void>(), &helpers)) {}
 
 PdfPages::PdfPages(EventLoop& loop, std::vector<std::uint8_t> pdf, double dpi,
-                   std::int64_t maxPixels, std::unique_ptr<PdfHelpers> own, PdfHelpers* shared)
-    : loop_(loop),
-      ownHelpers_(std::move(own)),
-      helpers_(shared != nullptr ? *shared : *ownHelpers_),
-      document_(std::make_shared<Document>()) {
-  PdfHelpers& helpers = helpers_;
+                   std::int64_t maxPixels, std::shared_ptr<PdfHelpers> shared)
+    : loop_(loop), helpers_(std::move(shared)), document_(std::make_shared<Document>()) {
+  PdfHelpers& helpers = *helpers_;
   document_->helpers = &helpers;
   document_->dpi = dpi;
   document_->maxPixels = maxPixels;
@@ -262,7 +261,7 @@ void PdfPages::close() {
       return;
     }
   }
-  helpers_.giveBack(std::move(helper));
+  helpers_->giveBack(std::move(helper));
 }
 
 void PdfPages::readAhead() {

@@ -51,8 +51,12 @@ struct PdfPage {
 // was not this document's doing.
 class PdfPages {
  public:
-  // Points become pixels × dpi / 72, rounded to the nearest pixel. `helpers` must outlive the
-  // pages.
+  // Points become pixels × dpi / 72, rounded to the nearest pixel. The pages share `helpers`,
+  // so they may outlive whoever made them (a suspended import is destroyed with the loop, after
+  // the controller).
+  PdfPages(EventLoop& loop, std::vector<std::uint8_t> pdf, double dpi, std::int64_t maxPixels,
+           std::shared_ptr<PdfHelpers> helpers);
+  // As above, with `helpers` that outlive the pages.
   PdfPages(EventLoop& loop, std::vector<std::uint8_t> pdf, double dpi, std::int64_t maxPixels,
            PdfHelpers& helpers);
   // With a helper of its own, run as `helper` says.
@@ -80,15 +84,12 @@ class PdfPages {
   struct Document;
   using PageResult = Completer<std::optional<PdfPage>>;
 
-  PdfPages(EventLoop& loop, std::vector<std::uint8_t> pdf, double dpi, std::int64_t maxPixels,
-           std::unique_ptr<PdfHelpers> own, PdfHelpers* shared);
 
   // Asks for the next page on the thread that talks to the helper.
   void readAhead();
 
   EventLoop& loop_;
-  std::unique_ptr<PdfHelpers> ownHelpers_;
-  PdfHelpers& helpers_;
+  std::shared_ptr<PdfHelpers> helpers_;
   std::shared_ptr<Document> document_;
   Workers thread_{1};
   std::optional<PageResult> ahead_;

@@ -27,37 +27,43 @@ bool sameSource(const SourceFile& a, const SourceFile& b) {
 }  // namespace
 
 LabelRenderer::Batch::Batch(LabelRenderer& renderer, std::vector<SourceFile> sources)
-    : renderer_(renderer) {
-  if (renderer_.batches_++ == 0) renderer_.helpers_.keepBetweenDocuments(true);
-  renderer_.batchSources_ = std::move(sources);
+    : state_(renderer.batch_) {
+  if (state_->batches++ == 0) state_->helpers->keepBetweenDocuments(true);
+  state_->sources = std::move(sources);
 }
 
 LabelRenderer::Batch::~Batch() {
-  if (--renderer_.batches_ > 0) return;
-  renderer_.ahead_.reset();
-  renderer_.batchSources_.clear();
-  renderer_.helpers_.keepBetweenDocuments(false);
+  if (--state_->batches > 0) return;
+  state_->ahead.reset();
+  state_->sources.clear();
+  state_->helpers->keepBetweenDocuments(false);
 }
+
+LabelRenderer::LabelRenderer(EventLoop& loop, PdfHelperOptions helper)
+    : loop_(loop),
+      helpers_(std::make_shared<PdfHelpers>(std::move(helper))),
+      batch_(std::make_shared<BatchState>(helpers_)) {}
 
 LabelRenderer::~LabelRenderer() = default;
 
 std::unique_ptr<PdfPages> LabelRenderer::pagesOf(const SourceFile& source) {
-  std::optional<OpenedAhead> ahead = std::exchange(ahead_, std::nullopt);
+  std::optional<BatchState::OpenedAhead> ahead = std::exchange(batch_->ahead, std::nullopt);
   if (ahead && sameSource(ahead->source, source)) return std::move(ahead->pages);
   ahead.reset();  // opened for another file: its helper is ended or kept
   return std::make_unique<PdfPages>(loop_, *source.bytes, kDotsPerInch, kMaxPixels, helpers_);
 }
 
 void LabelRenderer::openNext(const SourceFile& source) {
-  if (batches_ == 0) return;
-  const auto at = std::find_if(batchSources_.begin(), batchSources_.end(),
+  if (batch_->batches == 0) return;
+  const std::vector<SourceFile>& sources = batch_->sources;
+  const auto at = std::find_if(sources.begin(), sources.end(),
                                [&](const SourceFile& s) { return sameSource(s, source); });
-  if (at == batchSources_.end() || at + 1 == batchSources_.end()) return;
+  if (at == sources.end() || at + 1 == sources.end()) return;
   const SourceFile& next = *(at + 1);
   if (!next.bytes || !isPdf(*next.bytes)) return;
-  ahead_.emplace(OpenedAhead{
+  batch_->ahead.emplace(BatchState::OpenedAhead{
       next, std::make_unique<PdfPages>(loop_, *next.bytes, kDotsPerInch, kMaxPixels, helpers_)});
-  ahead_->pages->start();
+  batch_->ahead->pages->start();
 }
 
 Task<std::vector<LabelPage>> LabelRenderer::render(SourceFile source, PrintSettings settings) {

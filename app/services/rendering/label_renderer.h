@@ -28,6 +28,7 @@ class LabelRenderer {
   // second helper. A helper that fails is replaced for the next file. When the last batch
   // closes, the helpers end and a PDF opened ahead is dropped. Without a batch each PDF has a
   // helper of its own.
+  struct BatchState;
   class Batch {
    public:
     explicit Batch(LabelRenderer& renderer, std::vector<SourceFile> sources = {});
@@ -36,17 +37,18 @@ class LabelRenderer {
     Batch& operator=(const Batch&) = delete;
 
    private:
-    LabelRenderer& renderer_;
+    // Shared, not borrowed: a suspended import is destroyed with the loop, which may be after
+    // the renderer.
+    std::shared_ptr<BatchState> state_;
   };
 
-  explicit LabelRenderer(EventLoop& loop, PdfHelperOptions helper = PdfHelperOptions::installed())
-      : loop_(loop), helpers_(std::move(helper)) {}
+  explicit LabelRenderer(EventLoop& loop, PdfHelperOptions helper = PdfHelperOptions::installed());
   ~LabelRenderer();
   LabelRenderer(const LabelRenderer&) = delete;
   LabelRenderer& operator=(const LabelRenderer&) = delete;
 
   // PDF helper processes started so far.
-  int helpersStarted() const { return helpers_.started(); }
+  int helpersStarted() const { return helpers_->started(); }
 
   // Fails with a PrintProblem (limits, no pages, the picture's own problems), with
   // std::invalid_argument for a label size the printer cannot take, or with PdfError for a
@@ -62,16 +64,23 @@ class LabelRenderer {
   // Opens the PDF that follows `source` in the batch, if there is one.
   void openNext(const SourceFile& source);
 
+  EventLoop& loop_;
+  std::shared_ptr<PdfHelpers> helpers_;
+  std::shared_ptr<BatchState> batch_;
+};
+
+struct LabelRenderer::BatchState {
   struct OpenedAhead {
     SourceFile source;
     std::unique_ptr<PdfPages> pages;
   };
 
-  EventLoop& loop_;
-  PdfHelpers helpers_;
-  int batches_ = 0;
-  std::vector<SourceFile> batchSources_;
-  std::optional<OpenedAhead> ahead_;
+  explicit BatchState(std::shared_ptr<PdfHelpers> pool) : helpers(std::move(pool)) {}
+
+  std::shared_ptr<PdfHelpers> helpers;
+  int batches = 0;
+  std::vector<SourceFile> sources;
+  std::optional<OpenedAhead> ahead;
 };
 
 inline constexpr const char* kTooManyPdfPages = "Choose a PDF with 60 pages or fewer.";
