@@ -34,12 +34,14 @@ QString pairFirst() {
       "Pair the printer in Bluetooth settings first. Close Labelife on your other devices.");
 }
 QString otherAppsTitle() {
-  return QStringLiteral("Not available in other apps yet");
+  return QStringLiteral("Not set up from here yet");
 }
+// The system printer exists (pellora-printer) but this window cannot set it up yet: say how.
 QString otherAppsText() {
   return QStringLiteral(
-      "Pellora prints the PDFs and images you add in Print. It doesn\u2019t add a printer to "
-      "the system, so other apps can\u2019t print to it.");
+      "Pellora prints the PDFs and images you add in Print. To print from other apps, add this "
+      "printer to pellora-printer, the system printer that comes with Pellora (man "
+      "pellora-printer).");
 }
 #endif
 }  // namespace systemText

@@ -256,10 +256,11 @@ TEST_F(PrinterPageTest, OnLinuxNoTextNamesWindows) {
   }
   EXPECT_TRUE(texts.contains(
       "Pair the printer in Bluetooth settings first. Close Labelife on your other devices."));
-  EXPECT_TRUE(texts.contains("Not available in other apps yet"));
+  EXPECT_TRUE(texts.contains("Not set up from here yet"));
   EXPECT_TRUE(texts.contains(
-      "Pellora prints the PDFs and images you add in Print. It doesn\u2019t add a printer to the "
-      "system, so other apps can\u2019t print to it."));
+      "Pellora prints the PDFs and images you add in Print. To print from other apps, add this "
+      "printer to pellora-printer, the system printer that comes with Pellora (man "
+      "pellora-printer)."));
 }
 #endif
 
