@@ -23,6 +23,7 @@
 #include <utility>
 
 #include "app/services/pdf/pdf_protocol.h"
+#include "app/services/pdf/pdf_request.h"
 
 namespace {
 
@@ -52,30 +53,10 @@ struct Request {
 // is not a whole message.
 std::optional<Request> receive() {
   Request request;
-  iovec part{&request.message, sizeof request.message};
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-  msghdr header{};
-  header.msg_iov = &part;
-  header.msg_iovlen = 1;
-  header.msg_control = control;
-  header.msg_controllen = sizeof control;
-  ssize_t received;
-  do {
-    received = ::recvmsg(protocol::kChannelFd, &header, MSG_CMSG_CLOEXEC);
-  } while (received < 0 && errno == EINTR);
-  for (cmsghdr* c = CMSG_FIRSTHDR(&header); c != nullptr; c = CMSG_NXTHDR(&header, c)) {
-    if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS &&
-        c->cmsg_len == CMSG_LEN(sizeof(int))) {
-      int fd;
-      std::memcpy(&fd, CMSG_DATA(c), sizeof fd);
-      request.attached = Descriptor(fd);
-    }
-  }
-  if (received != static_cast<ssize_t>(sizeof request.message) ||
-      (header.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) != 0 ||
-      request.message.magic != protocol::kMagic) {
-    return std::nullopt;
-  }
+  int attached = -1;
+  const bool whole = protocol::receiveRequest(request.message, attached);
+  request.attached = Descriptor(attached);
+  if (!whole) return std::nullopt;
   return request;
 }
 

@@ -15,27 +15,11 @@
 #include <string_view>
 
 #include "app/services/pdf/pdf_protocol.h"
+#include "app/services/pdf/pdf_request.h"
 
 namespace protocol = pellora::pdf_protocol;
 
 namespace {
-
-// The next message; `document` gets the descriptor an `open` carries (-1 without one).
-bool receive(protocol::Message& message, int& document) {
-  iovec part{&message, sizeof message};
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-  msghdr header{};
-  header.msg_iov = &part;
-  header.msg_iovlen = 1;
-  header.msg_control = control;
-  header.msg_controllen = sizeof control;
-  const ssize_t received = ::recvmsg(protocol::kChannelFd, &header, 0);
-  document = -1;
-  for (cmsghdr* c = CMSG_FIRSTHDR(&header); c != nullptr; c = CMSG_NXTHDR(&header, c)) {
-    if (c->cmsg_type == SCM_RIGHTS) std::memcpy(&document, CMSG_DATA(c), sizeof document);
-  }
-  return received == static_cast<ssize_t>(sizeof message);
-}
 
 void send(const void* bytes, std::size_t size) {
   ::send(protocol::kChannelFd, bytes, size, MSG_NOSIGNAL);
@@ -68,7 +52,7 @@ int main(int argc, char** argv) {
   int documents = 0;
   protocol::Message request;
   int document = -1;
-  while (receive(request, document)) {
+  while (protocol::receiveRequest(request, document)) {
     if (request.kind == protocol::Kind::close) continue;
     if (request.kind == protocol::Kind::open) {
       ++documents;

@@ -12,7 +12,6 @@
 #include <QLowEnergyController>
 #include <QVariantMap>
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <map>
 #include <optional>
@@ -51,12 +50,6 @@ Task<void> within(EventLoop& loop, Completer<void> pending, std::chrono::millise
 
 std::chrono::milliseconds seconds(int count) {
   return std::chrono::seconds(count);
-}
-
-std::string lowerCase(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
 }
 
 }  // namespace
@@ -405,7 +398,8 @@ Task<void> writeOn(std::shared_ptr<Impl> impl, std::string id, std::string servi
                    bool withoutResponse) {
   Impl::Link& link = impl->link(id);
   const auto found =
-      link.characteristics.find({lowerCase(serviceUuid), lowerCase(characteristicUuid)});
+      link.characteristics.find({text(QString::fromStdString(serviceUuid).toLower()),
+                                 text(QString::fromStdString(characteristicUuid).toLower())});
   if (found == link.characteristics.end()) {
     throw LowEnergyError("The device " + id + " has no characteristic " + characteristicUuid +
                          " in the service " + serviceUuid + ".");
