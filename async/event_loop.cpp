@@ -6,7 +6,9 @@ namespace pellora {
 
 EventLoop::EventLoop() = default;
 
-void EventLoop::beginElsewhere() { ++elsewhere_; }
+void EventLoop::beginElsewhere() {
+  ++elsewhere_;
+}
 
 void EventLoop::endElsewhere() {
   --elsewhere_;
@@ -18,9 +20,13 @@ EventLoop::~EventLoop() {
   shutdown();
 }
 
-void EventLoop::adopt(std::coroutine_handle<> root) { detached_.insert(root.address()); }
+void EventLoop::adopt(std::coroutine_handle<> root) {
+  detached_.insert(root.address());
+}
 
-void EventLoop::release(std::coroutine_handle<> root) { detached_.erase(root.address()); }
+void EventLoop::release(std::coroutine_handle<> root) {
+  detached_.erase(root.address());
+}
 
 void EventLoop::shutdown() {
   if (shutDown_) return;

@@ -31,10 +31,10 @@ Task<void> settle(Task<void> operation, Completer<void> result) {
 
 Task<void> withTimeout(EventLoop& loop, Completer<void> pending, Duration limit,
                        MakeFailure timedOut) {
-  const TimerGuard guard{loop, loop.schedule(loop.now() + limit,
-                                             [pending, timedOut = std::move(timedOut)]() mutable {
-                                               pending.fail(timedOut());
-                                             })};
+  const TimerGuard guard{
+      loop, loop.schedule(loop.now() + limit, [pending, timedOut = std::move(timedOut)]() mutable {
+        pending.fail(timedOut());
+      })};
   co_await pending;
 }
 

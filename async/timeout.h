@@ -23,7 +23,6 @@ Task<void> withTimeout(EventLoop& loop, Completer<void> pending, Duration limit,
 // As above for an operation that cannot be taken back (a write handed to the system, say): it
 // starts when the returned task is awaited, runs detached on the loop, and goes on unobserved
 // after the limit.
-Task<void> withTimeout(EventLoop& loop, Task<void> operation, Duration limit,
-                       MakeFailure timedOut);
+Task<void> withTimeout(EventLoop& loop, Task<void> operation, Duration limit, MakeFailure timedOut);
 
 }  // namespace pellora

@@ -4,7 +4,9 @@ namespace pellora {
 
 VirtualLoop::VirtualLoop() = default;
 
-VirtualLoop::~VirtualLoop() { shutdown(); }
+VirtualLoop::~VirtualLoop() {
+  shutdown();
+}
 
 void VirtualLoop::post(std::function<void()> work) {
   {
@@ -71,6 +73,8 @@ void VirtualLoop::advanceTo(TimePoint at) {
   if (at > now_) now_ = at;
 }
 
-void VirtualLoop::advance(Duration duration) { advanceTo(now_ + duration); }
+void VirtualLoop::advance(Duration duration) {
+  advanceTo(now_ + duration);
+}
 
 }  // namespace pellora

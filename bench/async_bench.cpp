@@ -24,9 +24,8 @@ BENCHMARK(BM_Post);
 void BM_SleepOneMillisecond(benchmark::State& state) {
   VirtualLoop loop;
   for (auto _ : state) {
-    loop.run([](EventLoop& l) -> Task<void> {
-      co_await sleep(l, std::chrono::milliseconds(1));
-    }(loop));
+    loop.run(
+        [](EventLoop& l) -> Task<void> { co_await sleep(l, std::chrono::milliseconds(1)); }(loop));
   }
 }
 BENCHMARK(BM_SleepOneMillisecond);

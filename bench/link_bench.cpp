@@ -8,9 +8,9 @@
 #include <QEventLoop>
 #include <chrono>
 
-#include "async/spawn.h"
 #include "app/core/phomemo_link.h"
 #include "async/qt/qt_event_loop.h"
+#include "async/spawn.h"
 #include "sim/virtual_classic_printer.h"
 
 namespace pellora {
@@ -28,7 +28,8 @@ void ensureApplication() {
 void BM_FramedJobWith1msAcknowledgements(benchmark::State& state) {
   ensureApplication();
   const std::size_t jobBytes = 120000;
-  const std::size_t frames = (jobBytes + PhomemoLink::kFramedPacket - 1) / PhomemoLink::kFramedPacket;
+  const std::size_t frames =
+      (jobBytes + PhomemoLink::kFramedPacket - 1) / PhomemoLink::kFramedPacket;
   const Bytes job(jobBytes, 0x5A);
   double seconds = 0;
   for (auto _ : state) {
@@ -46,11 +47,13 @@ void BM_FramedJobWith1msAcknowledgements(benchmark::State& state) {
     QEventLoop spin;
     bool done = false;
     const auto start = std::chrono::steady_clock::now();
-    spawn(loop, [](PhomemoLink& l, const Bytes& bytes, bool& finished, QEventLoop& s) -> Task<void> {
-      co_await l.send(bytes, [] {}, [](double) {});
-      finished = true;
-      s.quit();
-    }(link, job, done, spin));
+    spawn(loop,
+          [](PhomemoLink& l, const Bytes& bytes, bool& finished, QEventLoop& s) -> Task<void> {
+            co_await l.send(
+                bytes, [] {}, [](double) {});
+            finished = true;
+            s.quit();
+          }(link, job, done, spin));
     if (!done) spin.exec();
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }

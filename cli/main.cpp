@@ -1,34 +1,33 @@
 // pellora-cli: Pellora's pipeline without a window.
 #include <signal.h>
+#include <unistd.h>
 
 #include <QGuiApplication>
 #include <QImage>
 #include <QTemporaryDir>
-#include <unistd.h>
-
 #include <charconv>
-#include <regex>
-#include <filesystem>
-#include <map>
-#include <optional>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <map>
+#include <optional>
+#include <regex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "app/controller/label_controller.h"
-#include "async/spawn.h"
 #include "app/core/label_encoding.h"
 #include "app/core/printer_profile.h"
 #include "app/services/allocator_tuning.h"
 #include "app/services/bluetooth/bluetooth_printer.h"
 #include "app/services/bluetooth/qt_low_energy_client.h"
 #include "app/services/qt_app_data_folder.h"
-#include "async/qt/qt_event_loop.h"
 #include "app/services/rendering/preview_png.h"
+#include "async/qt/qt_event_loop.h"
+#include "async/spawn.h"
 #include "cli/output_folder.h"
 #include "cli/stop_signals.h"
 #include "cli/tab_fields.h"
@@ -164,7 +163,6 @@ std::optional<std::string_view> virtualPrinterOptions(std::string_view printer) 
   }
   return std::nullopt;
 }
-
 
 // "AA:BB:CC:DD:EE:FF" in either letter case: an address rather than a printer's name.
 bool looksLikeAddress(const std::string& text) {
@@ -339,33 +337,38 @@ int renderBatch(const std::vector<std::string>& args, bool encode) {
   });
   stop.removeOnAbruptExit({folder.path() / "preferences.json"}, {folder.path()});
   loop.post([&] {
-    pellora::spawn(loop, [](pellora::LabelController& c, const BatchOptions& o, bool enc,
-                            int& result) -> pellora::Task<void> {
-      co_await c.updateSettings(o.settings);
-      co_await c.importFiles();
-      if (c.errorText()) {
-        std::cerr << *c.errorText() << '\n';
-        result = 1;
-      } else {
-        int position = 0;
-        for (const auto& page : c.pages()) {
-          const auto path = o.out / pellora::cli::numberedName(++position, enc ? "bin" : "png");
-          bool written = false;
-          if (enc) {
-            written = writeBytes(path, pellora::encodeLabel(page.bitmap, o.settings, o.segmented));
-          } else {
-            written = writeBytes(path, page.preview);
-          }
-          if (!written) {
+    pellora::spawn(
+        loop,
+        [](pellora::LabelController& c, const BatchOptions& o, bool enc,
+           int& result) -> pellora::Task<void> {
+          co_await c.updateSettings(o.settings);
+          co_await c.importFiles();
+          if (c.errorText()) {
+            std::cerr << *c.errorText() << '\n';
             result = 1;
-            break;
+          } else {
+            int position = 0;
+            for (const auto& page : c.pages()) {
+              const auto path = o.out / pellora::cli::numberedName(++position, enc ? "bin" : "png");
+              bool written = false;
+              if (enc) {
+                written =
+                    writeBytes(path, pellora::encodeLabel(page.bitmap, o.settings, o.segmented));
+              } else {
+                written = writeBytes(path, page.preview);
+              }
+              if (!written) {
+                result = 1;
+                break;
+              }
+              std::cout << pellora::cli::tabField(page.id) << '\t'
+                        << pellora::cli::tabField(page.name) << '\t' << page.bitmap.width() << 'x'
+                        << page.bitmap.height() << '\n';
+            }
           }
-          std::cout << pellora::cli::tabField(page.id) << '\t' << pellora::cli::tabField(page.name)
-                    << '\t' << page.bitmap.width() << 'x' << page.bitmap.height() << '\n';
-        }
-      }
-      QCoreApplication::quit();
-    }(controller, options, encode, status), endOnFailure(status));
+          QCoreApplication::quit();
+        }(controller, options, encode, status),
+        endOnFailure(status));
   });
   QCoreApplication::exec();
   return status;
@@ -413,8 +416,8 @@ class PrintPath {
       try {
         name = co_await lowEnergy_->advertisedName(device_.id);
       } catch (const pellora::LowEnergyError& error) {
-        throw std::runtime_error("Cannot find the printer \u201C" + device_.id + "\u201D: " +
-                                 error.what());
+        throw std::runtime_error("Cannot find the printer \u201C" + device_.id +
+                                 "\u201D: " + error.what());
       }
       if (name) device_.name = *name;
       co_return;
@@ -484,31 +487,34 @@ int printBatch(const std::vector<std::string>& args) {
   });
   int status = 0;
   loop.post([&] {
-    pellora::spawn(loop, [](pellora::LabelController& c, const BatchOptions& o, PrintPath& route,
-                            pellora::cli::StopSignals& s, int& result) -> pellora::Task<void> {
-      co_await c.updateSettings(o.settings);
-      co_await c.importFiles();
-      if (!c.errorText() && s.requested()) {
-        std::cerr << pellora::kPrintingStopped << '\n';
-        result = 1;
-        QCoreApplication::quit();
-        co_return;
-      }
-      if (!c.errorText()) {
-        c.setCopies(o.copies);
-        co_await route.resolve(o.settings.profile());
-        const pellora::PrinterDevice device = route.device();
-        co_await c.selectDevice(device);
-        if (!s.requested()) co_await c.printLabels();
-      }
-      if (c.errorText()) std::cerr << *c.errorText() << '\n';
-      result = !c.errorText() && c.total() > 0 && c.sent() == c.total() ? 0 : 1;
-      // Stopped before the printing began: nothing was sent.
-      if (s.requested() && !c.errorText() && result != 0) {
-        std::cerr << pellora::kPrintingStopped << '\n';
-      }
-      QCoreApplication::quit();
-    }(controller, options, *path, stop, status), endOnFailure(status));
+    pellora::spawn(
+        loop,
+        [](pellora::LabelController& c, const BatchOptions& o, PrintPath& route,
+           pellora::cli::StopSignals& s, int& result) -> pellora::Task<void> {
+          co_await c.updateSettings(o.settings);
+          co_await c.importFiles();
+          if (!c.errorText() && s.requested()) {
+            std::cerr << pellora::kPrintingStopped << '\n';
+            result = 1;
+            QCoreApplication::quit();
+            co_return;
+          }
+          if (!c.errorText()) {
+            c.setCopies(o.copies);
+            co_await route.resolve(o.settings.profile());
+            const pellora::PrinterDevice device = route.device();
+            co_await c.selectDevice(device);
+            if (!s.requested()) co_await c.printLabels();
+          }
+          if (c.errorText()) std::cerr << *c.errorText() << '\n';
+          result = !c.errorText() && c.total() > 0 && c.sent() == c.total() ? 0 : 1;
+          // Stopped before the printing began: nothing was sent.
+          if (s.requested() && !c.errorText() && result != 0) {
+            std::cerr << pellora::kPrintingStopped << '\n';
+          }
+          QCoreApplication::quit();
+        }(controller, options, *path, stop, status),
+        endOnFailure(status));
   });
   QCoreApplication::exec();
   if (!options.printed.empty() && !path->writePrinted(options.printed)) {
@@ -642,19 +648,22 @@ int findPrinters(const std::vector<std::string>& args) {
   pellora::LabelController controller(loop, folder, none, path->lowEnergy());
   int status = 0;
   loop.post([&] {
-    pellora::spawn(loop, [](pellora::LabelController& c, pellora::PrinterProfile p,
-                            int& result) -> pellora::Task<void> {
-      co_await c.updateSettings(c.settings().copyWith({.profile = p}));
-      co_await c.findPrinters();
-      for (const auto& device : c.found()) {
-        std::cout << pellora::cli::tabField(device.id) << '\t' << pellora::cli::tabField(device.name)
-                  << '\n';
-      }
-      if (c.errorText()) std::cerr << *c.errorText() << '\n';
-      if (c.found().empty() && c.statusText()) std::cerr << *c.statusText() << '\n';
-      result = c.found().empty() ? 1 : 0;
-      QCoreApplication::quit();
-    }(controller, profile, status), endOnFailure(status));
+    pellora::spawn(
+        loop,
+        [](pellora::LabelController& c, pellora::PrinterProfile p,
+           int& result) -> pellora::Task<void> {
+          co_await c.updateSettings(c.settings().copyWith({.profile = p}));
+          co_await c.findPrinters();
+          for (const auto& device : c.found()) {
+            std::cout << pellora::cli::tabField(device.id) << '\t'
+                      << pellora::cli::tabField(device.name) << '\n';
+          }
+          if (c.errorText()) std::cerr << *c.errorText() << '\n';
+          if (c.found().empty() && c.statusText()) std::cerr << *c.statusText() << '\n';
+          result = c.found().empty() ? 1 : 0;
+          QCoreApplication::quit();
+        }(controller, profile, status),
+        endOnFailure(status));
   });
   QCoreApplication::exec();
   return status;
@@ -691,28 +700,31 @@ int pairOrUnpair(const std::vector<std::string>& args, bool pair) {
   const std::string target = path->device() ? path->device()->id : *address;
   int status = 0;
   loop.post([&] {
-    pellora::spawn(loop, [](std::string device, bool pairing, int& result) -> pellora::Task<void> {
-      try {
-        if (pairing) {
-          auto asking = pellora::kelvaro::Kelvaro::pair(device);
-          const bool paired = co_await std::move(asking);
-          if (paired) {
-            std::cout << "Paired " << device << '\n';
-          } else {
-            std::cerr << "Pairing with " << device << " did not succeed.\n";
+    pellora::spawn(
+        loop,
+        [](std::string device, bool pairing, int& result) -> pellora::Task<void> {
+          try {
+            if (pairing) {
+              auto asking = pellora::kelvaro::Kelvaro::pair(device);
+              const bool paired = co_await std::move(asking);
+              if (paired) {
+                std::cout << "Paired " << device << '\n';
+              } else {
+                std::cerr << "Pairing with " << device << " did not succeed.\n";
+              }
+              result = paired ? 0 : 1;
+            } else {
+              auto removing = pellora::kelvaro::Kelvaro::unpair(device);
+              co_await std::move(removing);
+              std::cout << "Unpaired " << device << '\n';
+            }
+          } catch (const pellora::kelvaro::PlatformError& error) {
+            std::cerr << describe(error) << '\n';
+            result = 1;
           }
-          result = paired ? 0 : 1;
-        } else {
-          auto removing = pellora::kelvaro::Kelvaro::unpair(device);
-          co_await std::move(removing);
-          std::cout << "Unpaired " << device << '\n';
-        }
-      } catch (const pellora::kelvaro::PlatformError& error) {
-        std::cerr << describe(error) << '\n';
-        result = 1;
-      }
-      QCoreApplication::quit();
-    }(target, pair, status), endOnFailure(status));
+          QCoreApplication::quit();
+        }(target, pair, status),
+        endOnFailure(status));
   });
   QCoreApplication::exec();
   return status;
@@ -747,28 +759,30 @@ int showSettings() {
   int status = 0;
   // Started from inside the Qt loop: a quit() before exec() would be lost.
   loop.post([&] {
-    pellora::spawn(loop, [](pellora::LabelController& c, const pellora::AppDataFolder& dataFolder,
-                            int& result) -> pellora::Task<void> {
-      co_await c.initialize();
-      const auto& s = c.settings();
-      std::cout << "file\t" << pellora::cli::tabField(pellora::settingsFileIn(dataFolder).string())
-                << '\n'
-                << "model\t" << s.profile().label() << '\n'
-                << "size\t" << s.size().name() << '\n'
-                << "density\t" << s.density() << '\n'
-                << "speed\t" << s.speed() << '\n'
-                << "trim\t" << (s.trim() ? "on" : "off") << '\n'
-                << "dither\t" << (s.dither() ? "on" : "off") << '\n';
-      for (const auto& [model, device] : c.devices()) {
-        std::cout << "printer\t" << pellora::cli::tabField(model) << '\t'
-                  << pellora::cli::tabField(device.name + " (" + device.id + ")") << '\n';
-      }
-      if (c.statusText()) {
-        std::cerr << *c.statusText() << '\n';
-        result = 1;
-      }
-      QCoreApplication::quit();
-    }(controller, folder, status));
+    pellora::spawn(
+        loop,
+        [](pellora::LabelController& c, const pellora::AppDataFolder& dataFolder,
+           int& result) -> pellora::Task<void> {
+          co_await c.initialize();
+          const auto& s = c.settings();
+          std::cout << "file\t"
+                    << pellora::cli::tabField(pellora::settingsFileIn(dataFolder).string()) << '\n'
+                    << "model\t" << s.profile().label() << '\n'
+                    << "size\t" << s.size().name() << '\n'
+                    << "density\t" << s.density() << '\n'
+                    << "speed\t" << s.speed() << '\n'
+                    << "trim\t" << (s.trim() ? "on" : "off") << '\n'
+                    << "dither\t" << (s.dither() ? "on" : "off") << '\n';
+          for (const auto& [model, device] : c.devices()) {
+            std::cout << "printer\t" << pellora::cli::tabField(model) << '\t'
+                      << pellora::cli::tabField(device.name + " (" + device.id + ")") << '\n';
+          }
+          if (c.statusText()) {
+            std::cerr << *c.statusText() << '\n';
+            result = 1;
+          }
+          QCoreApplication::quit();
+        }(controller, folder, status));
   });
   QCoreApplication::exec();
   return status;

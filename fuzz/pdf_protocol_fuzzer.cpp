@@ -9,8 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <string>
 #include <span>
+#include <string>
 #include <variant>
 
 #include "app/services/pdf/pdf_protocol.h"

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <span>
 
-#include "app/core/protocol.h"
 #include "app/core/phomemo_link.h"
+#include "app/core/protocol.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace pellora;

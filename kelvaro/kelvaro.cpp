@@ -19,7 +19,9 @@ std::shared_ptr<KelvaroCallbacks>& callbacks() {
 
 }  // namespace
 
-void Kelvaro::attach(engine::BinaryMessenger& messenger) { AccessoryManager::attach(messenger); }
+void Kelvaro::attach(engine::BinaryMessenger& messenger) {
+  AccessoryManager::attach(messenger);
+}
 
 void Kelvaro::detach() {
   AccessoryManager::detach();
@@ -62,7 +64,9 @@ Task<void> Kelvaro::unpair(std::string address) {
   co_await platform().unpair(std::move(address));
 }
 
-void Kelvaro::onData(DataCallback callback) { callbacks()->onData = std::move(callback); }
+void Kelvaro::onData(DataCallback callback) {
+  callbacks()->onData = std::move(callback);
+}
 
 void Kelvaro::onConnectionStateChanged(StateCallback callback) {
   callbacks()->onConnectionStateChanged = std::move(callback);

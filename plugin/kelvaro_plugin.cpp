@@ -159,7 +159,9 @@ std::atomic<std::ostream*> log_sink{nullptr};
 
 }  // namespace
 
-void SetLogSink(std::ostream* sink) { log_sink.store(sink); }
+void SetLogSink(std::ostream* sink) {
+  log_sink.store(sink);
+}
 
 std::ostream& LogSink() {
   std::ostream* sink = log_sink.load();

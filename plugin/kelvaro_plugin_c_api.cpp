@@ -14,7 +14,9 @@ void KelvaroPluginCApiRegisterWithRegistrarAndBluetooth(
   kelvaro::RegisterWithRegistrar(pellora::engine::PluginRegistrar::fromRef(registrar), *bluetooth);
 }
 
-void KelvaroPluginCApiSetLogSink(std::ostream* sink) { kelvaro::SetLogSink(sink); }
+void KelvaroPluginCApiSetLogSink(std::ostream* sink) {
+  kelvaro::SetLogSink(sink);
+}
 
 void KelvaroPluginCApiRegisterWithOptions(PelloraPluginRegistrarRef registrar,
                                           const std::shared_ptr<kelvaro::os::Bluetooth>* bluetooth,

@@ -27,7 +27,8 @@ void CommandStream::feed(std::span<const std::uint8_t> bytes) {
     i += take;
     if (data_.size() < need_) continue;
 
-    const std::size_t expected = static_cast<std::size_t>(rowBytes_) * static_cast<std::size_t>(rows_);
+    const std::size_t expected =
+        static_cast<std::size_t>(rowBytes_) * static_cast<std::size_t>(rows_);
     try {
       switch (state_) {
         case State::raw:
@@ -112,7 +113,8 @@ void CommandStream::onLine(std::string line) {
 }
 
 bool CommandStream::startBitmap() {
-  static const std::regex bitmap(R"(BITMAP (-?\d{1,5}),(-?\d{1,5}),(\d{1,5}),(\d{1,5}),(?:(3),(\d{1,9}),|(4),|(1),)$)");
+  static const std::regex bitmap(
+      R"(BITMAP (-?\d{1,5}),(-?\d{1,5}),(\d{1,5}),(\d{1,5}),(?:(3),(\d{1,9}),|(4),|(1),)$)");
   std::smatch match;
   if (!std::regex_search(line_, match, bitmap)) return false;
   x_ = std::stoi(match[1]);
@@ -146,7 +148,8 @@ bool CommandStream::startBitmap() {
 
 void CommandStream::rasterDone(std::vector<std::uint8_t> raster) {
   state_ = State::text;
-  const std::size_t expected = static_cast<std::size_t>(rowBytes_) * static_cast<std::size_t>(rows_);
+  const std::size_t expected =
+      static_cast<std::size_t>(rowBytes_) * static_cast<std::size_t>(rows_);
   if (raster.size() != expected) {
     fail("raster of " + std::to_string(raster.size()) + " bytes, expected " +
          std::to_string(expected));

@@ -146,9 +146,9 @@ void VirtualClassicPrinter::reply(std::vector<std::uint8_t> bytes) {
   if (behaviour_.noise) bytes.insert(bytes.begin(), kNoise.begin(), kNoise.end());
   const std::size_t piece = behaviour_.splitReplies == 0 ? bytes.size() : behaviour_.splitReplies;
   for (std::size_t at = 0; at < bytes.size(); at += piece) {
-    std::vector<std::uint8_t> part(bytes.begin() + static_cast<std::ptrdiff_t>(at),
-                                   bytes.begin() + static_cast<std::ptrdiff_t>(
-                                                       std::min(at + piece, bytes.size())));
+    std::vector<std::uint8_t> part(
+        bytes.begin() + static_cast<std::ptrdiff_t>(at),
+        bytes.begin() + static_cast<std::ptrdiff_t>(std::min(at + piece, bytes.size())));
     auto id = std::make_shared<TimerId>(0);
     *id = loop_.schedule(loop_.now() + behaviour_.latency, [this, id, part = std::move(part)] {
       std::erase(timers_, *id);

@@ -36,8 +36,7 @@ Task<void> Delivery::print(std::vector<MonoBitmap> labels, PrintSettings setting
 }
 
 Task<void> Delivery::sendAll(const std::vector<MonoBitmap>& labels, const PrintSettings& settings,
-                             const PrinterDevice& device, int copies,
-                             const Progress& onProgress) {
+                             const PrinterDevice& device, int copies, const Progress& onProgress) {
   const int total = copies * static_cast<int>(labels.size());
   int sent = 0;
   co_await printer_.connect(device, settings.profile());

@@ -3,11 +3,11 @@
 #include <functional>
 #include <vector>
 
-#include "async/task.h"
 #include "app/core/mono_bitmap.h"
 #include "app/core/print_settings.h"
 #include "app/core/printer_device.h"
 #include "app/services/bluetooth/bluetooth_printer.h"
+#include "async/task.h"
 
 namespace pellora {
 

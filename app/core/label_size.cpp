@@ -25,9 +25,17 @@ constexpr std::array<LabelSize, 4> kAll{LabelSize::mm100x150, LabelSize::in4x6,
 
 }  // namespace
 
-std::span<const LabelSize> LabelSize::all() { return kAll; }
-double LabelSize::width() const { return kSizes[index_].width; }
-double LabelSize::height() const { return kSizes[index_].height; }
-std::string_view LabelSize::name() const { return kSizes[index_].name; }
+std::span<const LabelSize> LabelSize::all() {
+  return kAll;
+}
+double LabelSize::width() const {
+  return kSizes[index_].width;
+}
+double LabelSize::height() const {
+  return kSizes[index_].height;
+}
+std::string_view LabelSize::name() const {
+  return kSizes[index_].name;
+}
 
 }  // namespace pellora

@@ -107,8 +107,8 @@ LoadedPreferences decodePreferences(std::string_view text) {
       if (id == value.end() || name == value.end() || !id->is_string() || !name->is_string()) {
         continue;
       }
-      loaded.devices.emplace_back(
-          key, PrinterDevice{id->get<std::string>(), name->get<std::string>()});
+      loaded.devices.emplace_back(key,
+                                  PrinterDevice{id->get<std::string>(), name->get<std::string>()});
     }
   } catch (const Fault&) {
     loaded.failed = true;

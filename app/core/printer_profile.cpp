@@ -39,8 +39,8 @@ constexpr std::array<ProfileFacts, 3> kProfiles{{
     {"munbyn-itpp130b", "MUNBYN ITPP130B", 864, false, nullptr, "ITPP130B", &kMunbynLink, false},
     {"phomemo-pm241bt", "Phomemo PM-241-BT", 816, true,
      "^(?:PM[-_ ]?241(?:[-_ ]?BT)?(?:$|[-_ ])|QR380A-)", "PM-241-BT", nullptr, false},
-    {"phomemo-d520bt", "Phomemo D520-BT", 816, true,
-     "^(?:D520(?:[-_ ]?BT)?(?:$|[-_ ])|D52[-_])", "D520-BT", nullptr, true},
+    {"phomemo-d520bt", "Phomemo D520-BT", 816, true, "^(?:D520(?:[-_ ]?BT)?(?:$|[-_ ])|D52[-_])",
+     "D520-BT", nullptr, true},
 }};
 
 constexpr std::array<PrinterProfile, 3> kAll{PrinterProfile::munbyn, PrinterProfile::phomemo241,
@@ -53,23 +53,23 @@ struct SpecialUpper {
   const char* upper;
 };
 constexpr SpecialUpper kSpecialUpper[] = {
-    {0x00DF, "SS"},             // ß
-    {0x0131, "I"},              // dotless i
-    {0x017F, "S"},              // long s
-    {0x0149, "\xCA\xBCN"},      // ŉ
-    {0x01F0, "J\xCC\x8C"},      // ǰ
-    {0x1E96, "H\xCC\xB1"},      // ẖ
-    {0x1E97, "T\xCC\x88"},      // ẗ
-    {0x1E98, "W\xCC\x8A"},      // ẘ
-    {0x1E99, "Y\xCC\x8A"},      // ẙ
-    {0x1E9A, "A\xCA\xBE"},      // ẚ
-    {0xFB00, "FF"},             // ﬀ
-    {0xFB01, "FI"},             // ﬁ
-    {0xFB02, "FL"},             // ﬂ
-    {0xFB03, "FFI"},            // ﬃ
-    {0xFB04, "FFL"},            // ﬄ
-    {0xFB05, "ST"},             // ﬅ
-    {0xFB06, "ST"},             // ﬆ
+    {0x00DF, "SS"},         // ß
+    {0x0131, "I"},          // dotless i
+    {0x017F, "S"},          // long s
+    {0x0149, "\xCA\xBCN"},  // ŉ
+    {0x01F0, "J\xCC\x8C"},  // ǰ
+    {0x1E96, "H\xCC\xB1"},  // ẖ
+    {0x1E97, "T\xCC\x88"},  // ẗ
+    {0x1E98, "W\xCC\x8A"},  // ẘ
+    {0x1E99, "Y\xCC\x8A"},  // ẙ
+    {0x1E9A, "A\xCA\xBE"},  // ẚ
+    {0xFB00, "FF"},         // ﬀ
+    {0xFB01, "FI"},         // ﬁ
+    {0xFB02, "FL"},         // ﬂ
+    {0xFB03, "FFI"},        // ﬃ
+    {0xFB04, "FFL"},        // ﬄ
+    {0xFB05, "ST"},         // ﬅ
+    {0xFB06, "ST"},         // ﬆ
 };
 
 // Decodes one UTF-8 sequence at `text[i]`; returns its length, or 0 when it is not valid.
@@ -111,15 +111,31 @@ const std::regex& pattern(std::size_t index) {
 
 }  // namespace
 
-std::span<const PrinterProfile> PrinterProfile::all() { return kAll; }
+std::span<const PrinterProfile> PrinterProfile::all() {
+  return kAll;
+}
 
-std::string_view PrinterProfile::id() const { return kProfiles[index_].id; }
-std::string_view PrinterProfile::label() const { return kProfiles[index_].label; }
-int PrinterProfile::printDots() const { return kProfiles[index_].printDots; }
-bool PrinterProfile::classic() const { return kProfiles[index_].classic; }
-std::string_view PrinterProfile::typicalName() const { return kProfiles[index_].typicalName; }
-const LowEnergyFacts* PrinterProfile::lowEnergy() const { return kProfiles[index_].lowEnergy; }
-bool PrinterProfile::alwaysSegmented() const { return kProfiles[index_].alwaysSegmented; }
+std::string_view PrinterProfile::id() const {
+  return kProfiles[index_].id;
+}
+std::string_view PrinterProfile::label() const {
+  return kProfiles[index_].label;
+}
+int PrinterProfile::printDots() const {
+  return kProfiles[index_].printDots;
+}
+bool PrinterProfile::classic() const {
+  return kProfiles[index_].classic;
+}
+std::string_view PrinterProfile::typicalName() const {
+  return kProfiles[index_].typicalName;
+}
+const LowEnergyFacts* PrinterProfile::lowEnergy() const {
+  return kProfiles[index_].lowEnergy;
+}
+bool PrinterProfile::alwaysSegmented() const {
+  return kProfiles[index_].alwaysSegmented;
+}
 std::span<const std::string_view> PrinterProfile::segmentedSerialPrefixes() const {
   if (!classic()) return {};
   return kSegmentedSerials;

@@ -101,6 +101,8 @@ bool PhomemoReplies::segmented(PrinterProfile profile) const {
   return false;
 }
 
-bool PhomemoReplies::coverOpen() const { return answer("GETCAP") == "OPEN"; }
+bool PhomemoReplies::coverOpen() const {
+  return answer("GETCAP") == "OPEN";
+}
 
 }  // namespace pellora

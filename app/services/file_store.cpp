@@ -65,8 +65,8 @@ std::string readFile(const std::filesystem::path& path, std::size_t limit) {
   return content;
 }
 
-std::vector<std::uint8_t> readFileInChunks(
-    const std::filesystem::path& path, const std::function<void(std::uint64_t)>& beforeChunk) {
+std::vector<std::uint8_t> readFileInChunks(const std::filesystem::path& path,
+                                           const std::function<void(std::uint64_t)>& beforeChunk) {
   QFile file;
   openRegularFile(file, path);
   constexpr qint64 kChunk = 1 << 20;
@@ -91,8 +91,8 @@ void writeFileAtomically(const std::filesystem::path& path, std::string_view con
     throw std::runtime_error("cannot create the folder " + path.parent_path().string() + ": " +
                              error.message());
   }
-  std::string temporary = (path.parent_path() / ("." + path.filename().string() + ".XXXXXX"))
-                              .string();
+  std::string temporary =
+      (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
   const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
   if (fd < 0) throw systemFailure("cannot write next to " + path.string());
 

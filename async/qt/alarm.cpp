@@ -65,7 +65,9 @@ void Alarm::setFor(TimePoint at) {
   source_->arm(std::max(at.time_since_epoch(), std::chrono::nanoseconds(1)));
 }
 
-void Alarm::clear() { source_->arm(std::chrono::nanoseconds(0)); }
+void Alarm::clear() {
+  source_->arm(std::chrono::nanoseconds(0));
+}
 
 #else
 
@@ -97,7 +99,9 @@ void Alarm::setFor(TimePoint at) {
   source_->timer.start(static_cast<int>(std::clamp<std::int64_t>(ms.count(), 0, INT_MAX)));
 }
 
-void Alarm::clear() { source_->timer.stop(); }
+void Alarm::clear() {
+  source_->timer.stop();
+}
 
 #endif
 

@@ -7,7 +7,9 @@ namespace pellora {
 
 QtEventLoop::QtEventLoop() : alarm_([this] { runDueTimers(); }) {}
 
-QtEventLoop::~QtEventLoop() { shutdown(); }
+QtEventLoop::~QtEventLoop() {
+  shutdown();
+}
 
 void QtEventLoop::post(std::function<void()> work) {
   QMetaObject::invokeMethod(&context_, std::move(work), Qt::QueuedConnection);

@@ -6,8 +6,8 @@
 #include <unordered_map>
 #include <utility>
 
-#include "async/qt/alarm.h"
 #include "async/event_loop.h"
+#include "async/qt/alarm.h"
 
 namespace pellora {
 

@@ -30,18 +30,28 @@ Task<std::vector<BluetoothDevice>> KelvaroInterface::getPairedDevices() {
   return failDevices("getPairedDevices");
 }
 
-Task<void> KelvaroInterface::connect(std::string) { return failVoid("connect"); }
+Task<void> KelvaroInterface::connect(std::string) {
+  return failVoid("connect");
+}
 
-Task<void> KelvaroInterface::send(std::string, engine::Bytes) { return failVoid("send"); }
+Task<void> KelvaroInterface::send(std::string, engine::Bytes) {
+  return failVoid("send");
+}
 
-Task<void> KelvaroInterface::disconnect(std::string) { return failVoid("disconnect"); }
+Task<void> KelvaroInterface::disconnect(std::string) {
+  return failVoid("disconnect");
+}
 
 Task<void> KelvaroInterface::showBluetoothAccessoryPicker() {
   return failVoid("showBluetoothAccessoryPicker");
 }
 
-Task<bool> KelvaroInterface::pair(std::string) { return failBool("pair"); }
+Task<bool> KelvaroInterface::pair(std::string) {
+  return failBool("pair");
+}
 
-Task<void> KelvaroInterface::unpair(std::string) { return failVoid("unpair"); }
+Task<void> KelvaroInterface::unpair(std::string) {
+  return failVoid("unpair");
+}
 
 }  // namespace pellora::kelvaro

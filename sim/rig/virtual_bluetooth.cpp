@@ -25,7 +25,9 @@ bool digitsOnly(std::string_view text) {
          text.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
-std::string modelName(PrinterProfile profile) { return std::string(profile.typicalName()); }
+std::string modelName(PrinterProfile profile) {
+  return std::string(profile.typicalName());
+}
 
 }  // namespace
 
@@ -71,8 +73,8 @@ VirtualPrinterOptions parseVirtualPrinterOptions(std::string_view text) {
     } else if ((key == "pin" || key == "confirm") && hasValue && digitsOnly(value)) {
       options.paired = false;
       options.pin = std::string(value);
-      options.pairingAsks =
-          key == "pin" ? ::kelvaro::os::PairingAsk::providePin : ::kelvaro::os::PairingAsk::displayPin;
+      options.pairingAsks = key == "pin" ? ::kelvaro::os::PairingAsk::providePin
+                                         : ::kelvaro::os::PairingAsk::displayPin;
     } else if (key == "not-pairable" && !hasValue) {
       options.paired = false;
       options.pairable = false;
@@ -90,9 +92,8 @@ VirtualPrinterOptions parseVirtualPrinterOptions(std::string_view text, PrinterP
   VirtualPrinterOptions options = parseVirtualPrinterOptions(text);
   static const std::vector<std::string_view> kClassicOnly = {
       "reject", "silent", "cover-open", "unpaired", "pin", "confirm", "not-pairable"};
-  static const std::vector<std::string_view> kLowEnergyOnly = {"mtu", "name",
-                                                               "write-only-with-response",
-                                                               "not-writable"};
+  static const std::vector<std::string_view> kLowEnergyOnly = {
+      "mtu", "name", "write-only-with-response", "not-writable"};
   while (!text.empty()) {
     const std::size_t comma = text.find(',');
     const std::string_view option = text.substr(0, comma);
@@ -102,15 +103,14 @@ VirtualPrinterOptions parseVirtualPrinterOptions(std::string_view text, PrinterP
     if (std::find(others.begin(), others.end(), key) != others.end()) {
       throw std::invalid_argument(
           "Virtual printer option " + std::string(option) + " applies only to " +
-          (profile.classic() ? "Bluetooth Low Energy" : "classic Bluetooth") + " printers, not to the " +
-          std::string(profile.label()) + ".");
+          (profile.classic() ? "Bluetooth Low Energy" : "classic Bluetooth") +
+          " printers, not to the " + std::string(profile.label()) + ".");
     }
   }
   return options;
 }
 
-VirtualBluetooth::VirtualBluetooth(EventLoop& loop,
-                                   std::shared_ptr<::kelvaro::PinPrompt> pinPrompt)
+VirtualBluetooth::VirtualBluetooth(EventLoop& loop, std::shared_ptr<::kelvaro::PinPrompt> pinPrompt)
     : lowEnergy_(loop),
       classic_(std::make_shared<::kelvaro::os::SimulatedBluetooth>(loop)),
       host_(loop) {
@@ -121,7 +121,9 @@ VirtualBluetooth::VirtualBluetooth(EventLoop& loop,
   pellora::kelvaro::Kelvaro::attach(host_.messenger());
 }
 
-VirtualBluetooth::~VirtualBluetooth() { pellora::kelvaro::Kelvaro::detach(); }
+VirtualBluetooth::~VirtualBluetooth() {
+  pellora::kelvaro::Kelvaro::detach();
+}
 
 PrinterDevice VirtualBluetooth::addPrinter(PrinterProfile profile) {
   return addPrinter(profile, VirtualPrinterOptions{});

@@ -6,10 +6,10 @@
 #include <string_view>
 #include <vector>
 
-#include "async/event_loop.h"
 #include "app/core/printer_device.h"
 #include "app/core/printer_profile.h"
 #include "app/services/bluetooth/simulated_low_energy_client.h"
+#include "async/event_loop.h"
 #include "engine/headless_host.h"
 #include "plugin/os/simulated/simulated_bluetooth.h"
 #include "plugin/pin_prompt.h"

@@ -59,8 +59,8 @@ TEST(VirtualLoop, CancelledTimersNeverRun) {
   loop.schedule(loop.now() + 20ms, [&] { loop.cancel(late); });
   late = loop.schedule(loop.now() + 20ms, [&] { runs += 100; });
   loop.cancel(early);
-  loop.cancel(early);     // twice is harmless
-  loop.cancel(9999);      // unknown ids are ignored
+  loop.cancel(early);  // twice is harmless
+  loop.cancel(9999);   // unknown ids are ignored
   loop.advance(1s);
   EXPECT_EQ(runs, 0);
 }

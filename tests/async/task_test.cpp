@@ -27,7 +27,9 @@ Task<int> failAfter(EventLoop& loop, Duration wait) {
   throw std::runtime_error("inner failure");
 }
 
-Task<void> failVoidAfter(EventLoop& loop, Duration wait) { co_await failAfter(loop, wait); }
+Task<void> failVoidAfter(EventLoop& loop, Duration wait) {
+  co_await failAfter(loop, wait);
+}
 
 Task<int> sumOfTwo(EventLoop& loop) {
   const int a = co_await answerAfter(loop, 10ms, 2);

@@ -29,7 +29,9 @@ Task<void> answerAfter(EventLoop& loop, Duration wait, bool& answered) {
   answered = true;
 }
 
-std::exception_ptr timedOut() { return std::make_exception_ptr(TimedOut()); }
+std::exception_ptr timedOut() {
+  return std::make_exception_ptr(TimedOut());
+}
 
 // Runs `task`; returns whether it ended in time (false: it failed with TimedOut), and the loop
 // time it ended at.
@@ -51,15 +53,16 @@ TEST(WithTimeout, AResultInTimeWinsAndTheLimitFailsOnlyAtItsTime) {
     bool inTime;
     Duration ended;
   };
-  for (const Case& c : {Case{"well before", 10ms, true, 10ms}, Case{"1 ms before", 99ms, true, 99ms},
-                        Case{"1 ms after", 101ms, false, 100ms}, Case{"never", 1h, false, 100ms}}) {
+  for (const Case& c :
+       {Case{"well before", 10ms, true, 10ms}, Case{"1 ms before", 99ms, true, 99ms},
+        Case{"1 ms after", 101ms, false, 100ms}, Case{"never", 1h, false, 100ms}}) {
     SCOPED_TRACE(c.what);
     VirtualLoop loop;
     bool answered = false;
     Duration at{};
-    EXPECT_EQ(inTime(loop, withTimeout(loop, answerAfter(loop, c.answer, answered), 100ms, timedOut),
-                     at),
-              c.inTime);
+    EXPECT_EQ(
+        inTime(loop, withTimeout(loop, answerAfter(loop, c.answer, answered), 100ms, timedOut), at),
+        c.inTime);
     EXPECT_EQ(answered, c.inTime);
     EXPECT_EQ(at, c.ended);
   }

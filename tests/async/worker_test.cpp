@@ -1,5 +1,7 @@
 // Work on worker threads: results and failures come back on the loop thread, and a loop that
 // goes away waits for its running jobs instead of leaving them to touch freed memory.
+#include "async/worker.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,7 +17,6 @@
 
 #include "async/spawn.h"
 #include "async/virtual_loop.h"
-#include "async/worker.h"
 
 namespace pellora {
 namespace {
@@ -72,16 +73,17 @@ TEST(RunOnWorker, ALoopDestroyedMidJobWaitsForItAndNeverResumesTheWaiter) {
   std::thread releaser;
   {
     VirtualLoop loop;
-    spawn(loop, [](EventLoop& l, std::atomic<bool>& running, std::atomic<bool>& go,
-                   std::atomic<bool>& done, bool& after) -> Task<void> {
-      co_await runOnWorker(l, [&running, &go, &done] {
-        running = true;
-        running.notify_all();
-        go.wait(false);
-        done = true;
-      });
-      after = true;
-    }(loop, started, release, jobDone, resumed));
+    spawn(loop,
+          [](EventLoop& l, std::atomic<bool>& running, std::atomic<bool>& go,
+             std::atomic<bool>& done, bool& after) -> Task<void> {
+            co_await runOnWorker(l, [&running, &go, &done] {
+              running = true;
+              running.notify_all();
+              go.wait(false);
+              done = true;
+            });
+            after = true;
+          }(loop, started, release, jobDone, resumed));
     // Destroy the loop only once the job runs (a queued job is dropped, not waited for), and
     // let it finish while the destructor waits.
     started.wait(false);
@@ -146,18 +148,20 @@ TEST(RunOnWorker, AQueuedJobIsDroppedWhenItsLoopGoes) {
     VirtualLoop loop;
     for (int i = 0; i < jobs; ++i) {
       auto mark = std::make_shared<JobMark>(dropped, gate);
-      spawn(loop, [](EventLoop& l, std::shared_ptr<JobMark> job, std::atomic<int>& count,
-                     Gate& waitAt, bool& after) -> Task<void> {
-        // Only the job holds its mark, so that dropping the job ends the mark. The job is built
-        // before the co_await: g++ 12 mishandles lambdas made inside a co_await expression.
-        auto work = [job = std::move(job), &count, &waitAt] {
-          job->ran = true;
-          ++count;
-          waitAt.wait();
-        };
-        co_await runOnWorker(l, std::move(work));
-        after = true;
-      }(loop, std::move(mark), ran, gate, resumed));
+      spawn(loop,
+            [](EventLoop& l, std::shared_ptr<JobMark> job, std::atomic<int>& count, Gate& waitAt,
+               bool& after) -> Task<void> {
+              // Only the job holds its mark, so that dropping the job ends the mark. The job is
+              // built before the co_await: g++ 12 mishandles lambdas made inside a co_await
+              // expression.
+              auto work = [job = std::move(job), &count, &waitAt] {
+                job->ran = true;
+                ++count;
+                waitAt.wait();
+              };
+              co_await runOnWorker(l, std::move(work));
+              after = true;
+            }(loop, std::move(mark), ran, gate, resumed));
     }
   }
   EXPECT_FALSE(resumed);

@@ -1,6 +1,8 @@
 // BluetoothPrinter on virtual time: the Low Energy model through the simulated client (search,
 // chunk size, pacing, progress, stopping), and the classic models through the Kelvaro client and
 // the plug-in on simulated Bluetooth (address case, write time-out, report, disconnect).
+#include "app/services/bluetooth/bluetooth_printer.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,11 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "app/core/print_problem.h"
+#include "app/services/bluetooth/simulated_low_energy_client.h"
 #include "async/spawn.h"
 #include "async/virtual_loop.h"
-#include "app/core/print_problem.h"
-#include "app/services/bluetooth/bluetooth_printer.h"
-#include "app/services/bluetooth/simulated_low_energy_client.h"
 #include "engine/headless_host.h"
 #include "kelvaro/kelvaro.h"
 #include "kelvaro/src/channels/channel_messages.h"
@@ -51,8 +52,10 @@ class LowEnergyPrinter : public testing::Test {
 
 TEST_F(LowEnergyPrinter, ASearchListsEachMatchingPrinterOnceWhereFirstSeenWithItsLatestName) {
   std::optional<std::vector<PrinterDevice>> found;
-  auto search = [](BluetoothPrinter& p, std::optional<std::vector<PrinterDevice>>& out)
-      -> Task<void> { out = co_await p.find(PrinterProfile::munbyn); };
+  auto search = [](BluetoothPrinter& p,
+                   std::optional<std::vector<PrinterDevice>>& out) -> Task<void> {
+    out = co_await p.find(PrinterProfile::munbyn);
+  };
   spawn(loop, search(printer, found));
   loop.runUntilIdle();
   ASSERT_TRUE(radio.scanning());
@@ -67,8 +70,8 @@ TEST_F(LowEnergyPrinter, ASearchListsEachMatchingPrinterOnceWhereFirstSeenWithIt
   radio.sight("11", "ITPP130B (renamed)");
   loop.advance(8s);
   ASSERT_TRUE(found.has_value());
-  EXPECT_EQ(*found, (std::vector<PrinterDevice>{{"11", "ITPP130B (renamed)"},
-                                                {"44", "MUNBYN ITPP130B"}}));
+  EXPECT_EQ(*found,
+            (std::vector<PrinterDevice>{{"11", "ITPP130B (renamed)"}, {"44", "MUNBYN ITPP130B"}}));
   EXPECT_FALSE(radio.scanning());
   EXPECT_EQ(radio.calls(),
             (std::vector<std::string>{"requestPermissions", "startScan", "stopScan"}));
@@ -198,8 +201,8 @@ TEST_F(LowEnergyPrinter, StoppingOrLosingTheLinkEndsTheJobBeforeTheNextChunk) {
     bool stop;
     std::string failure;
   };
-  for (const Case& c : {Case{"stopped", true, kPrintingStopped},
-                        Case{"link lost", false, kConnectionLost}}) {
+  for (const Case& c :
+       {Case{"stopped", true, kPrintingStopped}, Case{"link lost", false, kConnectionLost}}) {
     SCOPED_TRACE(c.what);
     const std::string id = "dev-" + c.what;
     auto& device = radio.addPrinter(id);
@@ -342,7 +345,7 @@ class ClassicPrinter : public testing::Test {
 
 TEST_F(ClassicPrinter, ASearchListsMatchingPairedDevicesAtOnceAndNeverScans) {
   PairedDevices accessories;
-  accessories.paired = {{"01", "D520-BT"},  {"02", std::nullopt}, {"03", ""},
+  accessories.paired = {{"01", "D520-BT"},   {"02", std::nullopt}, {"03", ""},
                         {"04", "PM-241-BT"}, {"05", "D520WF"},     {"06", "d52_0001"}};
   ::kelvaro::AccessoryPlatformChannel::SetUp(host->messenger(), &accessories);
   radio.addPrinter("unpaired", {.name = "D520-BT"});
@@ -367,12 +370,15 @@ TEST_F(ClassicPrinter, EventsForTheDeviceCountInAnyLetterCaseAndOthersAreIgnored
                         Case{"DC:0D:30:A1:B2:C4", false}, Case{"DC0D30A1B2C3", false}}) {
     SCOPED_TRACE(c.address);
     const std::size_t before = printer.link()->received().size();
-    plugin.OnData(c.address, {'O', 'K'}, [] {}, [](const auto&) {});
-    plugin.OnConnectionStateChanged(c.address, false, [] {}, [](const auto&) {});
+    plugin.OnData(
+        c.address, {'O', 'K'}, [] {}, [](const auto&) {});
+    plugin.OnConnectionStateChanged(
+        c.address, false, [] {}, [](const auto&) {});
     loop.runUntilIdle();
     EXPECT_EQ(printer.link()->received().size(), before + (c.reaches ? 2 : 0));
     EXPECT_EQ(printer.connected(), !c.reaches);
-    plugin.OnConnectionStateChanged(c.address, true, [] {}, [](const auto&) {});
+    plugin.OnConnectionStateChanged(
+        c.address, true, [] {}, [](const auto&) {});
     loop.runUntilIdle();
     EXPECT_TRUE(printer.connected());
   }

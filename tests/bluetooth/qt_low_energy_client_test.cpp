@@ -1,6 +1,8 @@
 // The Low Energy client on Qt Bluetooth as far as a machine without a radio allows: scanning and
 // connecting fail with clear messages instead of hanging, and the MTU is read from BlueZ over
 // D-Bus: from a stand-in org.bluez of ours on a private bus started by the test.
+#include "app/services/bluetooth/qt_low_energy_client.h"
+
 #include <gtest/gtest.h>
 
 #include <QBluetoothLocalDevice>
@@ -16,7 +18,6 @@
 #include <optional>
 #include <string>
 
-#include "app/services/bluetooth/qt_low_energy_client.h"
 #include "async/qt/qt_event_loop.h"
 #include "tests/support/qt_application.h"
 #include "tests/support/qt_outcome.h"
@@ -60,12 +61,11 @@ TEST_F(QtClient, WithoutAnAdapterConnectingFailsLongBeforeItsTimeLimit) {
   if (hasAdapter()) GTEST_SKIP() << "this machine has a Bluetooth adapter";
   QtLowEnergyClient client(loop, QDBusConnection(QStringLiteral("none")));
   std::vector<bool> changes;
-  Subscription watch = client.connectionState("00:11:22:33:44:55",
-                                              [&](bool up) { changes.push_back(up); });
+  Subscription watch =
+      client.connectionState("00:11:22:33:44:55", [&](bool up) { changes.push_back(up); });
   const auto start = std::chrono::steady_clock::now();
   const std::string failure = outcome(client.connect("00:11:22:33:44:55"));
-  EXPECT_EQ(failure.rfind("Bluetooth Low Energy error with 00:11:22:33:44:55: ", 0), 0u)
-      << failure;
+  EXPECT_EQ(failure.rfind("Bluetooth Low Energy error with 00:11:22:33:44:55: ", 0), 0u) << failure;
   EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
   EXPECT_TRUE(std::find(changes.begin(), changes.end(), true) == changes.end());
   EXPECT_EQ(outcome(client.disconnect("00:11:22:33:44:55")), "");
@@ -103,8 +103,8 @@ class StandInBluez final : public QDBusVirtualObject {
         QVariantMap{{QStringLiteral("Address"), address}, {QStringLiteral("Connected"), true}};
   }
   void addCharacteristic(const QString& path, std::optional<int> mtu) {
-    QVariantMap properties{{QStringLiteral("UUID"),
-                            QStringLiteral("49535343-8841-43f4-a8d4-ecbe34729bb3")}};
+    QVariantMap properties{
+        {QStringLiteral("UUID"), QStringLiteral("49535343-8841-43f4-a8d4-ecbe34729bb3")}};
     if (mtu) properties[QStringLiteral("MTU")] = QVariant::fromValue(static_cast<quint16>(*mtu));
     objects[QDBusObjectPath(path)][QStringLiteral("org.bluez.GattCharacteristic1")] = properties;
   }
@@ -160,8 +160,8 @@ TEST_F(PrivateBus, TheMtuIsTheSmallerOfTheAskedAndTheNegotiated) {
   bluez.addDevice(device, QStringLiteral("C4:7F:0E:11:22:33"));
   bluez.addDevice(QStringLiteral("/org/bluez/hci0/dev_00_11_22_33_44_55"),
                   QStringLiteral("00:11:22:33:44:55"));
-  bluez.addCharacteristic(QStringLiteral("/org/bluez/hci0/dev_00_11_22_33_44_55/service0010/char0011"),
-                          517);
+  bluez.addCharacteristic(
+      QStringLiteral("/org/bluez/hci0/dev_00_11_22_33_44_55/service0010/char0011"), 517);
   QtLowEnergyClient lowEnergy(loop, client);
   struct Case {
     std::string what;

@@ -1,14 +1,15 @@
 // The simulated Low Energy client and its virtual printers: what a program that chooses them
 // gets (events, refusals, the job language read back into dots).
+#include "app/services/bluetooth/simulated_low_energy_client.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "async/virtual_loop.h"
 #include "app/core/label_encoding.h"
 #include "app/core/print_settings.h"
-#include "app/services/bluetooth/simulated_low_energy_client.h"
+#include "async/virtual_loop.h"
 #include "tests/support/sample_label.h"
 
 namespace pellora {
@@ -30,12 +31,10 @@ TEST(SimulatedLowEnergyClient, ReportsConnectionsOnTheLoopOnlyToCurrentListeners
   SimulatedLowEnergyClient radio(loop);
   radio.addPrinter("AA", {.connectTime = 2s});
   std::vector<std::string> heard;
-  Subscription first = radio.connectionState("AA", [&](bool up) {
-    heard.push_back(up ? "first up" : "first down");
-  });
-  Subscription second = radio.connectionState("AA", [&](bool up) {
-    heard.push_back(up ? "second up" : "second down");
-  });
+  Subscription first = radio.connectionState(
+      "AA", [&](bool up) { heard.push_back(up ? "first up" : "first down"); });
+  Subscription second = radio.connectionState(
+      "AA", [&](bool up) { heard.push_back(up ? "second up" : "second down"); });
   loop.run(radio.connect("AA"));
   EXPECT_EQ(loop.elapsed(), 2s);
   loop.runUntilIdle();

@@ -56,9 +56,8 @@ TEST_F(Controller, SettingsFileIsPreferencesJsonInTheAppDataFolder) {
 
 TEST_F(Controller, ErrorShowsAPrintProblemsTextOrTheFallbackAndLogs) {
   testing::internal::CaptureStderr();
-  LabelControllerProbe::error(controller_,
-                              std::make_exception_ptr(PrintProblem("Turn the printer on.")),
-                              "Fallback.");
+  LabelControllerProbe::error(
+      controller_, std::make_exception_ptr(PrintProblem("Turn the printer on.")), "Fallback.");
   EXPECT_EQ(controller_.errorText(), "Turn the printer on.");
   LabelControllerProbe::error(controller_,
                               std::make_exception_ptr(std::runtime_error("socket closed")),

@@ -58,8 +58,8 @@ TEST_F(PrinterChoice, AClassicSearchListsThePairedPrintersOfTheModel) {
 TEST_F(PrinterChoice, AClassicSearchThatTheSystemCannotServeShowsTheSearchError) {
   useModel(PrinterProfile::phomemo241);
   bluetooth_.addPrinter(PrinterProfile::phomemo241);
-  bluetooth_.classic().FailPairedDevices(
-      ::kelvaro::os::OsError(static_cast<std::int32_t>(0x8007048F), "The device is not connected."));
+  bluetooth_.classic().FailPairedDevices(::kelvaro::os::OsError(
+      static_cast<std::int32_t>(0x8007048F), "The device is not connected."));
   loop_.run(controller_.findPrinters());
   EXPECT_EQ(controller_.errorText(),
             "Cannot search for printers. Turn on Bluetooth and allow nearby-device access.");

@@ -71,7 +71,8 @@ void expectRoundTrip(const Bytes& input, const std::string& what) {
   EXPECT_TRUE(*restored == input) << "liblzo2 restored different bytes";
   // Both compressors follow the same algorithm, so liblzo2's own compressor is expected to give
   // the very same bytes.
-  EXPECT_TRUE(block == test_support::lzoReferenceCompress(input)) << "liblzo2 compresses differently";
+  EXPECT_TRUE(block == test_support::lzoReferenceCompress(input))
+      << "liblzo2 compresses differently";
 
   const Bytes segments = lzoSegments(input);
   EXPECT_LE(segments.size(), lzoSegmentsMaxSize(input.size()));

@@ -17,8 +17,7 @@ namespace pellora {
 // The link's private wait, for the tests of its timing.
 class PhomemoLinkProbe {
  public:
-  static Task<bool> waitUntil(PhomemoLink& link, std::function<bool()> condition,
-                              Duration limit) {
+  static Task<bool> waitUntil(PhomemoLink& link, std::function<bool()> condition, Duration limit) {
     return link._waitUntil(std::move(condition), limit);
   }
 };
@@ -309,12 +308,12 @@ TEST(PhomemoLinkSend, AnEmptyJobSendsNothing) {
 TEST(PhomemoLinkWait, TestsTheConditionOnceEvenWithoutTime) {
   Rig rig;
   int tests = 0;
-  EXPECT_FALSE(
-      rig.loop_.run(PhomemoLinkProbe::waitUntil(rig.link_, [&] { return ++tests, false; }, 0ms)));
+  EXPECT_FALSE(rig.loop_.run(PhomemoLinkProbe::waitUntil(
+      rig.link_, [&] { return ++tests, false; }, 0ms)));
   EXPECT_EQ(tests, 1);
   tests = 0;
-  EXPECT_FALSE(
-      rig.loop_.run(PhomemoLinkProbe::waitUntil(rig.link_, [&] { return ++tests, false; }, 12ms)));
+  EXPECT_FALSE(rig.loop_.run(PhomemoLinkProbe::waitUntil(
+      rig.link_, [&] { return ++tests, false; }, 12ms)));
   EXPECT_EQ(tests, 4) << "at 0, 5, 10 and the limit, 12";
   EXPECT_EQ(rig.loop_.elapsed(), 12ms);
 }

@@ -1,11 +1,11 @@
 // The settings file codec: the exact text written, and what every kind of stored text loads as.
+#include "app/core/preferences.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "app/core/preferences.h"
 
 namespace pellora {
 namespace {
@@ -27,11 +27,12 @@ TEST(EncodePreferences, WritesTheExactText) {
                                             .speed = 1,
                                             .trim = false,
                                             .dither = true});
-  EXPECT_EQ(encodePreferences(settings, devices),
-            "{\"profile\":\"phomemo-pm241bt\",\"size\":\"4 \xC3\x97 6 in\",\"density\":15,"
-            "\"speed\":1,\"trim\":false,\"dither\":true,\"devices\":{"
-            "\"phomemo-pm241bt\":{\"id\":\"00:11\",\"name\":\"PM-241 new\"},"
-            "\"munbyn-itpp130b\":{\"id\":\"11:22\",\"name\":\"ITPP130B \\\"LE\\\" \xE2\x80\x99\"}}}");
+  EXPECT_EQ(
+      encodePreferences(settings, devices),
+      "{\"profile\":\"phomemo-pm241bt\",\"size\":\"4 \xC3\x97 6 in\",\"density\":15,"
+      "\"speed\":1,\"trim\":false,\"dither\":true,\"devices\":{"
+      "\"phomemo-pm241bt\":{\"id\":\"00:11\",\"name\":\"PM-241 new\"},"
+      "\"munbyn-itpp130b\":{\"id\":\"11:22\",\"name\":\"ITPP130B \\\"LE\\\" \xE2\x80\x99\"}}}");
 }
 
 TEST(EncodePreferences, ANameThatIsNotUtf8IsWrittenWithReplacementCharacters) {
@@ -48,9 +49,12 @@ TEST(Preferences, WhatIsSavedLoadsBackTheSame) {
   devices.set("munbyn-itpp130b", {"B", "ITPP130B"});
   for (const auto& profile : PrinterProfile::all()) {
     for (const auto& size : LabelSize::all()) {
-      const auto settings = kDefaults.copyWith(
-          {.profile = profile, .size = size, .density = 3, .speed = 6, .trim = false,
-           .dither = true});
+      const auto settings = kDefaults.copyWith({.profile = profile,
+                                                .size = size,
+                                                .density = 3,
+                                                .speed = 6,
+                                                .trim = false,
+                                                .dither = true});
       const LoadedPreferences loaded = decodePreferences(encodePreferences(settings, devices));
       EXPECT_FALSE(loaded.failed);
       EXPECT_EQ(loaded.settings, settings);
@@ -70,40 +74,70 @@ struct LoadCase {
   bool failed;
 };
 
-PrintSettings with(PrintSettings::Changes changes) { return kDefaults.copyWith(changes); }
+PrintSettings with(PrintSettings::Changes changes) {
+  return kDefaults.copyWith(changes);
+}
 
 std::vector<LoadCase> loadCases() {
   return {
-      {"clamped levels", R"({"density":0,"speed":9})", with({.density = 1, .speed = 6}), {},
+      {"clamped levels", R"({"density":0,"speed":9})", with({.density = 1, .speed = 6}), {}, false},
+      {"truncated density",
+       R"({"density":12.7,"speed":-3.9})",
+       with({.density = 12, .speed = 1}),
+       {},
        false},
-      {"truncated density", R"({"density":12.7,"speed":-3.9})", with({.density = 12, .speed = 1}),
-       {}, false},
       {"known model and size",
        "{\"profile\":\"phomemo-d520bt\",\"size\":\"4 \xC3\x97 6 in\"}",
-       with({.profile = PrinterProfile::phomemo520, .size = LabelSize::in4x6}), {}, false},
+       with({.profile = PrinterProfile::phomemo520, .size = LabelSize::in4x6}),
+       {},
+       false},
       {"size spelled with an x", R"({"size":"4 x 6 in"})", kDefaults, {}, false},
-      {"size with one space less", "{\"size\":\"4 \xC3\x97" "6 in\"}", kDefaults, {}, false},
+      {"size with one space less",
+       "{\"size\":\"4 \xC3\x97"
+       "6 in\"}",
+       kDefaults,
+       {},
+       false},
       {"unknown model", R"({"profile":"phomemo-m110"})", kDefaults, {}, false},
       {"model not a string", R"({"profile":2,"size":null})", kDefaults, {}, false},
-      {"trim a string, dither the number 1", R"({"trim":"false","dither":1})", kDefaults, {},
+      {"trim a string, dither the number 1",
+       R"({"trim":"false","dither":1})",
+       kDefaults,
+       {},
        false},
-      {"trim false, dither true", R"({"trim":false,"dither":true})",
-       with({.trim = false, .dither = true}), {}, false},
+      {"trim false, dither true",
+       R"({"trim":false,"dither":true})",
+       with({.trim = false, .dither = true}),
+       {},
+       false},
       {"empty object", "{}", kDefaults, {}, false},
-      {"unknown members are ignored", R"({"gap":7,"copies":50,"x":[[[]]]})", kDefaults, {},
+      {"unknown members are ignored", R"({"gap":7,"copies":50,"x":[[[]]]})", kDefaults, {}, false},
+      {"huge and tiny numbers clamp",
+       R"({"density":1e300,"speed":-1e300})",
+       with({.density = 15, .speed = 1}),
+       {},
        false},
-      {"huge and tiny numbers clamp", R"({"density":1e300,"speed":-1e300})",
-       with({.density = 15, .speed = 1}), {}, false},
-      {"negative zero", R"({"density":-0.0,"speed":-0})", with({.density = 1, .speed = 1}), {},
+      {"negative zero",
+       R"({"density":-0.0,"speed":-0})",
+       with({.density = 1, .speed = 1}),
+       {},
        false},
-      {"64-bit integers", R"({"density":18446744073709551615,"speed":-9223372036854775808})",
-       with({.density = 15, .speed = 1}), {}, false},
+      {"64-bit integers",
+       R"({"density":18446744073709551615,"speed":-9223372036854775808})",
+       with({.density = 15, .speed = 1}),
+       {},
+       false},
       {"device without a string name",
-       R"({"devices":{"phomemo-pm241bt":{"id":"A","name":5}}})", kDefaults, {}, false},
+       R"({"devices":{"phomemo-pm241bt":{"id":"A","name":5}}})",
+       kDefaults,
+       {},
+       false},
       {"devices in file order, bad ones skipped",
        R"({"devices":{"z":{"name":"Z","id":"1"},"bad":[],"a":{"id":"2","name":"A","x":1},)"
        R"("none":{"id":"3"}}})",
-       kDefaults, {{"z", {"1", "Z"}}, {"a", {"2", "A"}}}, false},
+       kDefaults,
+       {{"z", {"1", "Z"}}, {"a", {"2", "A"}}},
+       false},
       // Faults.
       {"top level an array", "[1,2]", std::nullopt, {}, true},
       {"top level a string", "\"x\"", std::nullopt, {}, true},
@@ -117,14 +151,21 @@ std::vector<LoadCase> loadCases() {
       {"density a boolean", R"({"density":true})", std::nullopt, {}, true},
       {"devices an array, settings stay",
        R"({"profile":"phomemo-pm241bt","devices":[]})",
-       with({.profile = PrinterProfile::phomemo241}), {}, true},
+       with({.profile = PrinterProfile::phomemo241}),
+       {},
+       true},
       {"devices null", R"({"devices":null})", kDefaults, {}, true},
       {"deep nesting, never closed", std::string(100000, '['), std::nullopt, {}, true},
-      {"deep nesting, closed", std::string(100000, '[') + std::string(100000, ']'), std::nullopt,
-       {}, true},
+      {"deep nesting, closed",
+       std::string(100000, '[') + std::string(100000, ']'),
+       std::nullopt,
+       {},
+       true},
       {"deep nesting in an ignored member",
        "{\"x\":" + std::string(100000, '[') + std::string(100000, ']') + ",\"density\":2}",
-       with({.density = 2}), {}, false},
+       with({.density = 2}),
+       {},
+       false},
   };
 }
 

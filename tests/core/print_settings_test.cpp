@@ -1,8 +1,9 @@
 // Print settings and label sizes.
+#include "app/core/print_settings.h"
+
 #include <gtest/gtest.h>
 
 #include "app/core/label_size.h"
-#include "app/core/print_settings.h"
 
 namespace pellora {
 namespace {

@@ -1,11 +1,12 @@
 // The printer models: their facts and which Bluetooth names belong to each.
+#include "app/core/printer_profile.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <string>
 
 #include "app/core/label_size.h"
-#include "app/core/printer_profile.h"
 
 namespace pellora {
 namespace {
@@ -90,40 +91,26 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         // Low Energy model: "ITPP130B" anywhere, any case.
         NameCase{"Munbyn itpp130b printer", true, false, false},
-        NameCase{"ITP130B", false, false, false},
-        NameCase{"ITPP130B_LE", true, false, false},
+        NameCase{"ITP130B", false, false, false}, NameCase{"ITPP130B_LE", true, false, false},
         NameCase{"xITPP130Bx", true, false, false},
         // PM-241.
-        NameCase{"PM-241-BT", false, true, false},
-        NameCase{"pm-241-bt", false, true, false},
-        NameCase{"PM241", false, true, false},
-        NameCase{"PM_241 BT-1A2B", false, true, false},
-        NameCase{"PM 241 BT", false, true, false},
-        NameCase{"PM-241_", false, true, false},
-        NameCase{"PM-2410", false, false, false},
-        NameCase{"PM241BTX", false, false, false},
-        NameCase{"PM--241", false, false, false},
-        NameCase{" PM-241", false, false, false},
-        NameCase{"QR380A-1234", false, true, false},
-        NameCase{"qr380a-", false, true, false},
-        NameCase{"QR380A", false, false, false},
-        NameCase{"PM-241-PRO", false, false, false},
+        NameCase{"PM-241-BT", false, true, false}, NameCase{"pm-241-bt", false, true, false},
+        NameCase{"PM241", false, true, false}, NameCase{"PM_241 BT-1A2B", false, true, false},
+        NameCase{"PM 241 BT", false, true, false}, NameCase{"PM-241_", false, true, false},
+        NameCase{"PM-2410", false, false, false}, NameCase{"PM241BTX", false, false, false},
+        NameCase{"PM--241", false, false, false}, NameCase{" PM-241", false, false, false},
+        NameCase{"QR380A-1234", false, true, false}, NameCase{"qr380a-", false, true, false},
+        NameCase{"QR380A", false, false, false}, NameCase{"PM-241-PRO", false, false, false},
         NameCase{"PM-241-BT wf", false, false, false},
         // D520.
-        NameCase{"D520", false, false, true},
-        NameCase{"D520BT", false, false, true},
-        NameCase{"D520-BT", false, false, true},
-        NameCase{"D520-BT 1234", false, false, true},
-        NameCase{"d520_bt", false, false, true},
-        NameCase{"D52_0001", false, false, true},
-        NameCase{"D52-X", false, false, true},
-        NameCase{"D52 X", false, false, false},
-        NameCase{"D5200", false, false, false},
-        NameCase{"D520WF", false, false, false},
+        NameCase{"D520", false, false, true}, NameCase{"D520BT", false, false, true},
+        NameCase{"D520-BT", false, false, true}, NameCase{"D520-BT 1234", false, false, true},
+        NameCase{"d520_bt", false, false, true}, NameCase{"D52_0001", false, false, true},
+        NameCase{"D52-X", false, false, true}, NameCase{"D52 X", false, false, false},
+        NameCase{"D5200", false, false, false}, NameCase{"D520WF", false, false, false},
         NameCase{"D520-BT-Pro", false, false, false},
         // A line break is not the end of the name.
-        NameCase{"D520\nX", false, false, false},
-        NameCase{"D520\n", false, false, false},
+        NameCase{"D520\nX", false, false, false}, NameCase{"D520\n", false, false, false},
         NameCase{"", false, false, false},
         // Letters whose upper case is ASCII count as those letters.
         NameCase{"\xC4\xB1tpp130b", true, false, false},           // dotless i
@@ -137,7 +124,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(UpperCaseForMatching, RaisesAsciiAndSpecialLettersAndKeepsTheRest) {
   EXPECT_EQ(upperCaseForMatching("abc-xyz 09"), "ABC-XYZ 09");
-  EXPECT_EQ(upperCaseForMatching("stra\xC3\x9F" "e"), "STRASSE");
+  EXPECT_EQ(upperCaseForMatching("stra\xC3\x9F"
+                                 "e"),
+            "STRASSE");
   EXPECT_EQ(upperCaseForMatching("\xEF\xAC\x83"), "FFI");
   EXPECT_EQ(upperCaseForMatching("\xC3\xA9"), "\xC3\xA9");
   EXPECT_EQ(upperCaseForMatching("\xE2\x82"), "\xE2\x82");  // cut short

@@ -1,15 +1,17 @@
 // Frames on the wire and the reading of a printer's byte stream.
+#include "app/core/protocol.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "app/core/protocol.h"
-
 namespace pellora {
 namespace {
 
-Bytes bytesOf(std::string_view text) { return Bytes(text.begin(), text.end()); }
+Bytes bytesOf(std::string_view text) {
+  return Bytes(text.begin(), text.end());
+}
 
 TEST(PhomemoFrame, ExactFrames) {
   struct Case {
@@ -18,7 +20,8 @@ TEST(PhomemoFrame, ExactFrames) {
     Bytes frame;
   };
   const std::vector<Case> cases = {
-      {"hello", bytesOf("SSSGETSN\r\n"),
+      {"hello",
+       bytesOf("SSSGETSN\r\n"),
        {0x7E, 0x01, 0x0A, 0x00, 0x53, 0x53, 0x53, 0x47, 0x45, 0x54, 0x53, 0x4E, 0x0D, 0x0A, 0x6B,
         0x7E}},
       {"a mark in the payload", {0x7E}, {0x7E, 0x01, 0x01, 0x00, 0x7D, 0x02, 0x01, 0x7E}},
@@ -68,8 +71,8 @@ TEST(PhomemoReplies, AnswerLines) {
   EXPECT_EQ(replies.answers().size(), 1u);
 
   // Split anywhere, with bytes a line never keeps mixed in.
-  const Bytes stream{'S', 'S', 0x7E, 'S', 'G', 0x00, 'E', 'T', 0xFF, 'S', 'N', ':', 0x7F, 'Q',
-                     '2', 0x80, '4', '1', 0x0D, 0x0A};
+  const Bytes stream{'S', 'S', 0x7E, 'S', 'G', 0x00, 'E', 'T', 0xFF, 'S',
+                     'N', ':', 0x7F, 'Q', '2', 0x80, '4', '1', 0x0D, 0x0A};
   for (const std::uint8_t byte : stream) replies.receive(Bytes{byte});
   EXPECT_EQ(replies.answer("GETSN"), "Q241");
   EXPECT_FALSE(replies.framed()) << "answers alone never set framed";
@@ -117,7 +120,7 @@ TEST(PhomemoReplies, SegmentedSerialPrefixes) {
       "Q232", "Q233", "Q234", "Q235", "Q236", "Q237", "Q238", "Q239", "Q240", "Q241",
       "Q242", "Q332", "Q353", "Q321", "Q322", "Q354", "Q318", "Q101", "Q184", "Q185"};
   const std::vector<std::string> nearMisses = {
-      "Q231", "Q243", "Q331", "Q333", "Q352", "Q355", "Q320", "Q323", "Q317", "Q319",
+      "Q231", "Q243", "Q331", "Q333", "Q352", "Q355", "Q320", "Q323",  "Q317",  "Q319",
       "Q100", "Q102", "Q183", "Q186", "q232", "Q23",  "232",  "Q 232", "XQ232", ""};
   const auto judge = [](PrinterProfile profile, const std::string& serial) {
     PhomemoReplies replies;

@@ -73,9 +73,9 @@ class PluginSerial final : public ::kelvaro_serial::BluetoothSerialPlatformChann
 // The plug-in's accessory operations: paired devices as configured, the picker answering at once.
 class PluginAccessories final : public ::kelvaro::AccessoryPlatformChannel {
  public:
-  void ShowBluetoothAccessoryPicker(const engine::List& withNames,
-                                    std::function<void(std::optional<::kelvaro::ChannelError>)>
-                                        result) override {
+  void ShowBluetoothAccessoryPicker(
+      const engine::List& withNames,
+      std::function<void(std::optional<::kelvaro::ChannelError>)> result) override {
     pickerRequests.push_back(withNames);
     result(std::nullopt);
   }
@@ -197,9 +197,9 @@ TEST_F(KelvaroClient, DisconnectDuringAConnectWaitsForItsEndThenClosesTheSerialP
     loop.advance(1s);
     EXPECT_EQ(connected, c.connectOutcome);
     EXPECT_EQ(disconnected, "ok");
-    EXPECT_EQ(serial.calls, (std::vector<std::string>{"connect " + c.address + " " + kSpp,
-                                                      "connected " + c.address,
-                                                      "disconnect " + c.address}));
+    EXPECT_EQ(serial.calls,
+              (std::vector<std::string>{"connect " + c.address + " " + kSpp,
+                                        "connected " + c.address, "disconnect " + c.address}));
     EXPECT_EQ(route(c.address), std::nullopt);
   }
 }
@@ -245,9 +245,8 @@ TEST_F(KelvaroClient, ThePluginsCallsBecomeCallbacksOrAreDroppedAndAlwaysAnswere
   loop.run(Kelvaro::showBluetoothAccessoryPicker());
   serialEvents.OnData("AA", {1, 2}, ok, failed);
   serialEvents.OnConnectionStateChanged("AA", true, ok, failed);
-  deviceEvents.OnDeviceDiscover(::kelvaro::BluetoothDevice("AA", nullptr, true, nullptr, 0,
-                                                           nullptr, nullptr),
-                                ok, failed);
+  deviceEvents.OnDeviceDiscover(
+      ::kelvaro::BluetoothDevice("AA", nullptr, true, nullptr, 0, nullptr, nullptr), ok, failed);
   loop.runUntilIdle();
   EXPECT_EQ(answers, (std::vector<std::string>{"ok", "ok", "ok"}));
 
@@ -286,8 +285,8 @@ TEST_F(KelvaroClient, AHidConnectionRoutesTheAddressToTheHidManager) {
                  codec.encode(engine::List{Value("AA"), Value(true)}));
   loop.runUntilIdle();
   EXPECT_EQ(route("AA"), BluetoothTransport::hid);
-  EXPECT_EQ(events, (std::vector<BluetoothConnectionEvent>{
-                        {"AA", BluetoothConnectionState::connected}}));
+  EXPECT_EQ(events,
+            (std::vector<BluetoothConnectionEvent>{{"AA", BluetoothConnectionState::connected}}));
   EXPECT_THROW(loop.run(Kelvaro::send("AA", Bytes{1})), PlatformError);
 }
 
@@ -335,8 +334,7 @@ TEST_F(KelvaroClient, ThePickerIsAskedForWithOneEmptyList) {
 }
 
 TEST_F(KelvaroClient, DetachingRemovesTheReceiversAndAnUnattachedClientFailsWhenAwaited) {
-  const std::string onData =
-      engine::channelName("kelvaro.BluetoothSerialCallbackChannel.onData");
+  const std::string onData = engine::channelName("kelvaro.BluetoothSerialCallbackChannel.onData");
   EXPECT_FALSE(messenger.hasHandler(onData));  // nothing until the first use
   loop.run(Kelvaro::showBluetoothAccessoryPicker());
   EXPECT_TRUE(messenger.hasHandler(onData));

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "async/virtual_loop.h"
 #include "app/core/label_encoding.h"
 #include "app/core/phomemo_link.h"
 #include "app/core/print_settings.h"
+#include "async/virtual_loop.h"
 #include "engine/headless_host.h"
 #include "kelvaro/src/channels/serial_channels.h"
 #include "plugin/kelvaro_plugin_c_api.h"

@@ -1,4 +1,6 @@
 // Reading with a size limit and replacing files atomically.
+#include "app/services/file_store.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -9,7 +11,6 @@
 #include <stdexcept>
 #include <string>
 
-#include "app/services/file_store.h"
 #include "tests/support/temporary_folder.h"
 
 namespace pellora {
@@ -57,7 +58,6 @@ SignalHandler fileSizeSignalHandler() {
 
 class FileStore : public testing::Test {
  protected:
-
   static std::string contentOf(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
@@ -74,8 +74,7 @@ TEST_F(FileStore, WritesCreatingMissingFoldersAndReadsBack) {
   writeFileAtomically(file, "shorter");
   EXPECT_EQ(readFile(file, 100), "shorter");
   // Only the file itself is left behind: no temporary files.
-  EXPECT_EQ(std::distance(fs::directory_iterator(file.parent_path()), fs::directory_iterator{}),
-            1);
+  EXPECT_EQ(std::distance(fs::directory_iterator(file.parent_path()), fs::directory_iterator{}), 1);
 }
 
 TEST_F(FileStore, ReadRefusesFilesOverTheLimitAndMissingFiles) {

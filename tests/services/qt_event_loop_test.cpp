@@ -1,6 +1,8 @@
 // The program's event loop on Qt: order, timers that never fire early and run in due order,
 // cancellation, fairness to posted work, and results from worker threads arriving on the loop
 // thread.
+#include "async/qt/qt_event_loop.h"
+
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -9,10 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "async/spawn.h"
 #include "async/sleep.h"
+#include "async/spawn.h"
 #include "async/worker.h"
-#include "async/qt/qt_event_loop.h"
 #include "tests/support/qt_application.h"
 
 namespace pellora {

@@ -1,4 +1,6 @@
 // The file-open dialog: its filter, a pick and a cancel, driven through Qt's own dialog.
+#include "app/services/file_dialog/qt_file_picker.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -8,7 +10,6 @@
 
 #include "async/spawn.h"
 #include "async/virtual_loop.h"
-#include "app/services/file_dialog/qt_file_picker.h"
 #include "tests/support/qt_application.h"
 #include "tests/support/temporary_folder.h"
 

@@ -13,7 +13,8 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(VirtualPrinterOptions, LatencyAndDropsApplyToEveryWriteOfBothKinds) {
-  const VirtualPrinterOptions options = parseVirtualPrinterOptions("latency=40,drop-after=3,silent");
+  const VirtualPrinterOptions options =
+      parseVirtualPrinterOptions("latency=40,drop-after=3,silent");
   EXPECT_EQ(options.classic.latency, 40ms);
   EXPECT_EQ(options.lowEnergy.writeTime, 40ms);
   EXPECT_EQ(options.lowEnergy.writeWithoutResponseTime, 40ms);
@@ -28,8 +29,10 @@ TEST(VirtualPrinterOptions, OptionsOfTheOtherLinkAreRefusedForAModel) {
     PrinterProfile profile;
     std::string failure;  // empty: accepted
   };
-  const std::string toMunbyn = " applies only to classic Bluetooth printers, not to the MUNBYN ITPP130B.";
-  const std::string toD520 = " applies only to Bluetooth Low Energy printers, not to the Phomemo D520-BT.";
+  const std::string toMunbyn =
+      " applies only to classic Bluetooth printers, not to the MUNBYN ITPP130B.";
+  const std::string toD520 =
+      " applies only to Bluetooth Low Energy printers, not to the Phomemo D520-BT.";
   const std::vector<Case> cases = {
       {"latency=5,drop-after=2,off", PrinterProfile::munbyn, ""},
       {"latency=5,drop-after=2,off", PrinterProfile::phomemo520, ""},

@@ -148,9 +148,9 @@ Task<void> connectOn(std::shared_ptr<State> state, std::string id) {
   state->calls.push_back("connect " + id);
   const auto limit = std::chrono::seconds(LowEnergyClient::kConnectLimitSeconds);
   const auto found = state->devices.find(id);
-  const sim::LowEnergyBehaviour* behaviour =
-      found != state->devices.end() && found->second.printer ? &found->second.printer->behaviour()
-                                                             : nullptr;
+  const sim::LowEnergyBehaviour* behaviour = found != state->devices.end() && found->second.printer
+                                                 ? &found->second.printer->behaviour()
+                                                 : nullptr;
   // Devices that do not answer, or answer too late, end in the client's own time limit.
   if (found == state->devices.end() || (behaviour != nullptr && behaviour->silent) ||
       (behaviour != nullptr && behaviour->connectTime >= limit)) {
@@ -171,9 +171,9 @@ Task<std::vector<LowEnergyService>> servicesOn(std::shared_ptr<State> state, std
     const auto& behaviour = device.printer->behaviour();
     services.push_back(LowEnergyService{
         behaviour.service,
-        {LowEnergyCharacteristic{behaviour.characteristic,
-                                 CharacteristicProperties{
-                                     .write = behaviour.write,
+        {LowEnergyCharacteristic{
+            behaviour.characteristic,
+            CharacteristicProperties{.write = behaviour.write,
                                      .writeWithoutResponse = behaviour.writeWithoutResponse}}}});
   }
   co_return services;
@@ -225,9 +225,13 @@ SimulatedLowEnergyClient::SimulatedLowEnergyClient(EventLoop& loop,
   state_->self = state_;
 }
 
-SimulatedLowEnergyClient::~SimulatedLowEnergyClient() { state_->stopAdvertising(); }
+SimulatedLowEnergyClient::~SimulatedLowEnergyClient() {
+  state_->stopAdvertising();
+}
 
-SimulatedLowEnergyOptions& SimulatedLowEnergyClient::options() { return state_->options; }
+SimulatedLowEnergyOptions& SimulatedLowEnergyClient::options() {
+  return state_->options;
+}
 
 sim::VirtualLowEnergyPrinter& SimulatedLowEnergyClient::addPrinter(
     std::string deviceId, sim::LowEnergyBehaviour behaviour) {
@@ -249,8 +253,7 @@ void SimulatedLowEnergyClient::addAdvertiser(std::string deviceId,
   device.name = std::move(name);
 }
 
-void SimulatedLowEnergyClient::sight(const std::string& deviceId,
-                                     std::optional<std::string> name) {
+void SimulatedLowEnergyClient::sight(const std::string& deviceId, std::optional<std::string> name) {
   if (state_->scanning) state_->announceScan({deviceId, std::move(name)});
 }
 
@@ -258,16 +261,22 @@ void SimulatedLowEnergyClient::dropLink(const std::string& deviceId) {
   state_->setLinked(deviceId, false);
 }
 
-bool SimulatedLowEnergyClient::scanning() const { return state_->scanning; }
+bool SimulatedLowEnergyClient::scanning() const {
+  return state_->scanning;
+}
 
 bool SimulatedLowEnergyClient::linked(const std::string& deviceId) const {
   const auto found = state_->devices.find(deviceId);
   return found != state_->devices.end() && found->second.linked;
 }
 
-const std::vector<std::string>& SimulatedLowEnergyClient::calls() const { return state_->calls; }
+const std::vector<std::string>& SimulatedLowEnergyClient::calls() const {
+  return state_->calls;
+}
 
-Task<void> SimulatedLowEnergyClient::requestPermissions() { return permissionsOn(state_); }
+Task<void> SimulatedLowEnergyClient::requestPermissions() {
+  return permissionsOn(state_);
+}
 
 Subscription SimulatedLowEnergyClient::scanResults(
     std::function<void(const LowEnergyScanResult&)> listener) {
@@ -278,9 +287,13 @@ Subscription SimulatedLowEnergyClient::scanResults(
   });
 }
 
-Task<void> SimulatedLowEnergyClient::startScan() { return startScanOn(state_); }
+Task<void> SimulatedLowEnergyClient::startScan() {
+  return startScanOn(state_);
+}
 
-Task<void> SimulatedLowEnergyClient::stopScan() { return stopScanOn(state_); }
+Task<void> SimulatedLowEnergyClient::stopScan() {
+  return stopScanOn(state_);
+}
 
 Subscription SimulatedLowEnergyClient::connectionState(const std::string& deviceId,
                                                        std::function<void(bool)> listener) {
@@ -308,8 +321,8 @@ Task<void> SimulatedLowEnergyClient::write(std::string deviceId, std::string ser
                                            std::string characteristic,
                                            std::span<const std::uint8_t> bytes,
                                            bool withoutResponse) {
-  return writeOn(state_, std::move(deviceId), std::move(service), std::move(characteristic),
-                 bytes, withoutResponse);
+  return writeOn(state_, std::move(deviceId), std::move(service), std::move(characteristic), bytes,
+                 withoutResponse);
 }
 
 Task<void> SimulatedLowEnergyClient::disconnect(std::string deviceId) {

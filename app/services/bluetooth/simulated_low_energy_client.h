@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "app/services/bluetooth/low_energy_client.h"
 #include "async/clock.h"
 #include "async/event_loop.h"
-#include "app/services/bluetooth/low_energy_client.h"
 #include "sim/virtual_low_energy_printer.h"
 
 namespace pellora {
@@ -25,8 +25,8 @@ struct SimulatedLowEnergyOptions {
 // A Bluetooth Low Energy client whose devices are virtual printers (and other advertisers), for
 // tests, benchmarks and programs that choose it explicitly. Everything happens on the loop, in
 // loop time: operations answer on a later turn or after the device's configured time, events are
-// posted, and a device that never answers fails the connect after the connect limit, as the real client
-// does. Loop thread only.
+// posted, and a device that never answers fails the connect after the connect limit, as the real
+// client does. Loop thread only.
 class SimulatedLowEnergyClient final : public LowEnergyClient {
  public:
   explicit SimulatedLowEnergyClient(EventLoop& loop, SimulatedLowEnergyOptions options = {});

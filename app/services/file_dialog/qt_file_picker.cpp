@@ -41,9 +41,8 @@ Task<std::vector<PickedFile>> QtFilePicker::pickFiles(std::vector<std::string> e
   // nothing. After a choice the completer is already set and these change nothing.
   QObject::connect(dialog, &QDialog::rejected, dialog,
                    [chosen]() mutable { chosen.complete(QStringList()); });
-  QObject::connect(dialog, &QObject::destroyed, [chosen]() mutable {
-    chosen.complete(QStringList());
-  });
+  QObject::connect(dialog, &QObject::destroyed,
+                   [chosen]() mutable { chosen.complete(QStringList()); });
   dialog->open();
   const QStringList files = co_await chosen;
 
@@ -52,9 +51,9 @@ Task<std::vector<PickedFile>> QtFilePicker::pickFiles(std::vector<std::string> e
     const QFileInfo info(file);
     std::filesystem::path path(file.toStdU16String());
     picked.push_back({info.fileName().toStdString(),
-                      info.exists() ? std::optional<std::uint64_t>(
-                                          static_cast<std::uint64_t>(info.size()))
-                                    : std::nullopt,
+                      info.exists()
+                          ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(info.size()))
+                          : std::nullopt,
                       std::move(path)});
   }
   co_return picked;

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "async/event_loop.h"
 #include "app/core/file_picker.h"
+#include "async/event_loop.h"
 
 class QFileDialog;
 class QWidget;

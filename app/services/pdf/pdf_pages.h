@@ -84,7 +84,6 @@ class PdfPages {
   struct Document;
   using PageResult = Completer<std::optional<PdfPage>>;
 
-
   // Asks for the next page on the thread that talks to the helper.
   void readAhead();
 

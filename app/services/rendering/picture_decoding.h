@@ -19,7 +19,6 @@ inline constexpr int kMaxJpegScans = 100;
 //
 // Throws PrintProblem "Cannot open this image. Try a PNG, JPEG or PDF." for anything that does
 // not decode completely, and "This image is too large. …" above the limit.
-QImage decodePicture(std::span<const std::uint8_t> bytes,
-                     std::int64_t maxPixels = kMaxPixels);
+QImage decodePicture(std::span<const std::uint8_t> bytes, std::int64_t maxPixels = kMaxPixels);
 
 }  // namespace pellora

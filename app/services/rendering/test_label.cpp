@@ -11,7 +11,8 @@ namespace pellora {
 
 namespace {
 
-constexpr const char* kFontFile = "/usr/share/fonts/truetype/liberation2/LiberationSans-Regular.ttf";
+constexpr const char* kFontFile =
+    "/usr/share/fonts/truetype/liberation2/LiberationSans-Regular.ttf";
 
 QString labelFontFamily() {
   static const QString family = [] {

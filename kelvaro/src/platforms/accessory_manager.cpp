@@ -238,7 +238,9 @@ AccessoryManager::AccessoryManager(engine::BinaryMessenger& messenger)
   state_->installReceivers();
 }
 
-AccessoryManager::~AccessoryManager() { state_->removeReceivers(); }
+AccessoryManager::~AccessoryManager() {
+  state_->removeReceivers();
+}
 
 void AccessoryManager::useCallbacks(std::shared_ptr<KelvaroCallbacks> callbacks) {
   state_->callbacks = callbacks ? std::move(callbacks) : std::make_shared<KelvaroCallbacks>();
@@ -260,7 +262,9 @@ Task<void> AccessoryManager::disconnect(std::string address) {
   return disconnectOn(state_, std::move(address));
 }
 
-Task<void> AccessoryManager::showBluetoothAccessoryPicker() { return pickerOn(state_); }
+Task<void> AccessoryManager::showBluetoothAccessoryPicker() {
+  return pickerOn(state_);
+}
 
 Task<bool> AccessoryManager::pair(std::string address) {
   return pairOn(state_, std::move(address));
@@ -270,7 +274,9 @@ Task<void> AccessoryManager::unpair(std::string address) {
   return unpairOn(state_, std::move(address));
 }
 
-const TransportRouter& AccessoryManager::router() const { return state_->router; }
+const TransportRouter& AccessoryManager::router() const {
+  return state_->router;
+}
 
 bool AccessoryManager::connecting(const std::string& address) const {
   return state_->connects.contains(address);

@@ -20,10 +20,10 @@
 #include <iostream>
 
 #include "app/services/file_dialog/qt_file_picker.h"
-#include "async/qt/qt_event_loop.h"
 #include "app/ui/pages/print_page.h"
 #include "app/ui/pages/printer_page.h"
 #include "app/ui/pages/settings_page.h"
+#include "async/qt/qt_event_loop.h"
 #include "async/spawn.h"
 #include "sim/rig/virtual_bluetooth.h"
 
