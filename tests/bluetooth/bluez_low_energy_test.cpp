@@ -32,7 +32,7 @@
 #include "async/qt/qt_event_loop.h"
 #include "sim/virtual_low_energy_printer.h"
 #include "tests/support/qt_application.h"
-#include "tests/support/qt_outcome.h"
+#include "tests/support/qt_run.h"
 #include "tests/support/same_dots.h"
 #include "tests/support/sample_label.h"
 
@@ -40,6 +40,7 @@ namespace pellora {
 namespace {
 
 using namespace std::chrono_literals;
+using test_support::spinUntil;
 
 constexpr const char* kPrinter = "DC:0D:30:11:22:33";
 const QStringList kBothWrites{QStringLiteral("write"), QStringLiteral("write-without-response")};
@@ -209,11 +210,6 @@ class BluezLowEnergy : public testing::Test {
   template <typename T>
   std::string outcome(Task<T> task, std::chrono::milliseconds limit = 90s) {
     return test_support::outcomeOnQt(loop, std::move(task), limit);
-  }
-
-  template <typename Done>
-  void spinUntil(Done done, std::chrono::milliseconds limit) {
-    test_support::spinQtUntil(done, limit);
   }
 
   void wait(std::chrono::milliseconds time) {

@@ -20,7 +20,7 @@
 
 #include "async/qt/qt_event_loop.h"
 #include "tests/support/qt_application.h"
-#include "tests/support/qt_outcome.h"
+#include "tests/support/qt_run.h"
 
 using InterfaceMap = QMap<QString, QVariantMap>;
 using ObjectMap = QMap<QDBusObjectPath, InterfaceMap>;

@@ -204,7 +204,7 @@ TEST_F(Pdf, PagesAreTheEnginesOwnPixelsDotForDot) {
 
 TEST_F(Pdf, LoopingPageTreesFailWithinTheTimeLimit) {
   // The engine never comes back from these (it walks the page tree for ever); the helper is
-  // ended once the limit has passed.
+  // ended once the limit has passed (a short one here; the program allows far longer).
   const std::vector<std::pair<std::string, std::vector<std::uint8_t>>> cases = {
       {"a page tree that lists itself",
        handWrittenPdf(
@@ -215,10 +215,10 @@ TEST_F(Pdf, LoopingPageTreesFailWithinTheTimeLimit) {
                        "<< /Type /Pages /Parent 2 0 R /Kids [2 0 R] /Count 1 >>"})}};
   for (const auto& [name, bytes] : cases) {
     PdfHelperOptions options = PdfHelperOptions::installed();
-    options.pageTimeLimit = std::chrono::milliseconds(1500);
+    options.pageTimeLimit = std::chrono::milliseconds(200);
     const auto started = std::chrono::steady_clock::now();
     PdfPages pages(loop_, bytes, 203.2, 16'000'000, options);
-    EXPECT_EQ(failureReadingAll(loop_, pages), "PDF helper: no answer within 1500 ms; it was ended")
+    EXPECT_EQ(failureReadingAll(loop_, pages), "PDF helper: no answer within 200 ms; it was ended")
         << name;
     // Bounded, not timed: the point is that it ends at all, on a busy machine too.
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30)) << name;
@@ -262,8 +262,9 @@ TEST_F(Pdf, AHelperThatMisbehavesIsRefused) {
   struct Case {
     std::string mode;
     std::string failure;
-    // Long enough for a sanitizer's crash report, for the mode that crashes; the case ends as
-    // soon as the helper does.
+    // Long enough for a sanitizer's crash report, for the mode that crashes, and for a helper's
+    // start on a busy machine; a case ends as soon as the helper answers or ends. Only the
+    // silent helper waits out its limit, a short one.
     std::chrono::milliseconds limit{1000};
   };
   const std::vector<Case> cases = {
@@ -272,7 +273,8 @@ TEST_F(Pdf, AHelperThatMisbehavesIsRefused) {
       {"crash-at-open", "PDF helper: its channel closed; it ", std::chrono::seconds(30)},
       {"negative-count", "PDF helper: it sent a negative page count"},
       {"killed-mid-file", "PDF helper: its channel closed; it was ended by signal SIGKILL (9)"},
-      {"silent-mid-file", "PDF helper: no answer within 1000 ms; it was ended"},
+      {"silent-mid-file", "PDF helper: no answer within 200 ms; it was ended",
+       std::chrono::milliseconds(200)},
       {"size-mismatch", "PDF helper: it sent a page of 3 × 3 pixels in 24 bytes"},
       {"out-of-order", "PDF helper: it sent page 1 where page 0 was asked for"},
       {"beyond-limit", "PDF helper: it sent a page drawn beyond the pixel limit"},

@@ -1,21 +1,22 @@
-#include "tests/plugin_linux/bluez_bus.h"
+#include "tests/plugin/os/linux/bluez_bus.h"
 
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <QCoreApplication>
 #include <QDBusConnectionInterface>
 #include <QDBusObjectPath>
 #include <QDBusPendingCall>
 #include <QDBusVariant>
 #include <QDeadlineTimer>
-#include <QEventLoop>
 #include <QThread>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
+
+#include "tests/support/qt_run.h"
 
 namespace kelvaro::os::bluez::testing {
 
@@ -159,10 +160,7 @@ QDBusMessage BluezBus::callClient(const QString& path, const QString& interface,
   QDBusMessage message = QDBusMessage::createMethodCall(client_, path, interface, method);
   message.setArguments(arguments);
   QDBusPendingCall pending = control_.asyncCall(message, 10000);
-  const QDeadlineTimer deadline(15000);
-  while (!pending.isFinished() && !deadline.hasExpired()) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
-  }
+  pellora::test_support::spinUntil([&] { return pending.isFinished(); }, std::chrono::seconds(15));
   pending.waitForFinished();
   return pending.reply();
 }
@@ -174,10 +172,7 @@ QDBusMessage BluezBus::call(const QString& path, const QString& interface, const
   // The program under test runs on this thread: wait for the reply with Qt's loop turning, so
   // that the stand-in can call the program's agent and profiles in the meantime.
   QDBusPendingCall pending = control_.asyncCall(message, 10000);
-  const QDeadlineTimer deadline(15000);
-  while (!pending.isFinished() && !deadline.hasExpired()) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
-  }
+  pellora::test_support::spinUntil([&] { return pending.isFinished(); }, std::chrono::seconds(15));
   pending.waitForFinished();
   const QDBusMessage reply = pending.reply();
   if (reply.type() == QDBusMessage::ErrorMessage) {

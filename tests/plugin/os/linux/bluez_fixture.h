@@ -2,16 +2,26 @@
 
 #include <gtest/gtest.h>
 
+#include <QGuiApplication>
 #include <memory>
 
 #include "async/qt/qt_event_loop.h"
 #include "plugin/os/linux/bluez_bluetooth.h"
-#include "tests/plugin_linux/bluez_bus.h"
-#include "tests/plugin_linux/qt_run.h"
+#include "tests/plugin/os/linux/bluez_bus.h"
+#include "tests/support/qt_application.h"
+#include "tests/support/qt_run.h"
 
 namespace kelvaro::os::bluez::testing {
 
 using namespace std::chrono_literals;
+using pellora::test_support::runOn;
+using pellora::test_support::spinUntil;
+
+// The Qt application every test of this suite needs (QtDBus and socket notifiers run on it; PDF
+// writing and rendering need a GUI one, on the offscreen platform).
+inline void ensureApplication() {
+  pellora::test_support::useQtApplication<QGuiApplication>();
+}
 
 inline constexpr const char* kPrinter = "DC:0D:30:A1:B2:C3";
 inline constexpr BluetoothAddress kPrinterAddress = 0xDC0D30A1B2C3;

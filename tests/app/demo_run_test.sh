@@ -12,7 +12,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 if [ -z "${DISPLAY_READY:-}" ]; then
   exec env DISPLAY_READY=1 xvfb-run -a -s "-screen 0 1920x1080x24" "$0" "$@"
 fi
-# shellcheck source=tests/ui/session_bus.sh
+# shellcheck source=tests/app/session_bus.sh
 source "$(dirname "$0")/session_bus.sh"
 mkdir -p "$out"
 rm -f "$out"/*.png "$out/tree.txt"

@@ -22,7 +22,7 @@
 #include "kelvaro/src/channels/platform_error.h"
 #include "plugin/kelvaro_plugin.h"
 #include "plugin/pin_prompt.h"
-#include "tests/plugin_linux/bluez_fixture.h"
+#include "tests/plugin/os/linux/bluez_fixture.h"
 #include "tests/support/same_dots.h"
 
 namespace kelvaro::os::bluez::testing {

@@ -5,9 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
-#include <QEventLoop>
-#include <QTimer>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -15,27 +13,17 @@
 #include "async/spawn.h"
 #include "async/worker.h"
 #include "tests/support/qt_application.h"
+#include "tests/support/qt_run.h"
 
 namespace pellora {
 namespace {
 
 using namespace std::chrono_literals;
+using test_support::spinUntil;
 
 class QtLoop : public testing::Test {
  protected:
   static void SetUpTestSuite() { test_support::useQtApplication(); }
-
-  // Runs Qt's loop until `done` or a generous safety limit (a hang fails, it does not block).
-  static void spinUntil(const std::function<bool()>& done) {
-    QEventLoop spin;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &spin, [&] {
-      if (done()) spin.quit();
-    });
-    poll.start(1);
-    QTimer::singleShot(10000, &spin, &QEventLoop::quit);
-    spin.exec();
-  }
 };
 
 TEST_F(QtLoop, PostsInOrderAndTimersNeverFireEarly) {
@@ -131,7 +119,8 @@ TEST_F(QtLoop, DestroyedWithPendingTimersAndSuspendedWork) {
     }(loop, resumed));
     loop.post([&] { resumed = true; });
   }
-  spinUntil([] { return true; });
+  // Qt's loop turns for a while: nothing the destroyed loop held may run on it.
+  spinUntil([] { return false; }, 20ms);
   EXPECT_FALSE(resumed);
 }
 

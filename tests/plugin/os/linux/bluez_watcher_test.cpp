@@ -6,7 +6,7 @@
 #include <set>
 #include <thread>
 
-#include "tests/plugin_linux/bluez_fixture.h"
+#include "tests/plugin/os/linux/bluez_fixture.h"
 
 namespace kelvaro::os::bluez::testing {
 namespace {

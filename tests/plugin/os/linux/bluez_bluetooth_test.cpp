@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "plugin/os/linux/bluez_errors.h"
-#include "tests/plugin_linux/bluez_fixture.h"
+#include "tests/plugin/os/linux/bluez_fixture.h"
 
 namespace kelvaro::os::bluez::testing {
 namespace {
