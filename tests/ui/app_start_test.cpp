@@ -13,7 +13,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/app_module.h"
+#include "app/application.h"
 #include "app/ui/desktop_shell.h"
 #include "async/spawn.h"
 #include "tests/support/qt_application.h"

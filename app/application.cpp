@@ -1,4 +1,4 @@
-#include "app/app_module.h"
+#include "app/application.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
