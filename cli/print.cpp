@@ -6,7 +6,7 @@
 
 #include "app/controller/label_controller.h"
 #include "app/services/bluetooth/bluetooth_printer.h"
-#include "app/services/rendering/preview_png.h"
+#include "app/services/printed_label_files.h"
 #include "async/qt/qt_event_loop.h"
 #include "cli/argument_files.h"
 #include "cli/batch_options.h"
@@ -55,12 +55,10 @@ Task<int> printPages(LabelController& controller, const BatchOptions& options, P
 bool writePrinted(PrinterRoute& route, const std::filesystem::path& folder) {
   const auto* printed = route.printed();
   if (printed == nullptr) return true;
-  int position = 0;
-  for (const auto& label : *printed) {
-    try {
-      writeNewFile(folder / numberedName(++position, "png"), encodePreviewPng(label.bitmap()));
-    } catch (const std::exception& error) {
-      std::cerr << error.what() << '\n';
+  PrintedLabelFiles files(folder, "", writeNewFile);
+  while (const auto label = files.writeNext(*printed)) {
+    if (!label->failure.empty()) {
+      std::cerr << label->failure << '\n';
       return false;
     }
   }
