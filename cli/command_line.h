@@ -29,6 +29,7 @@ struct CommandLine {
     std::string name;
     // Missing only for an option that came last without its value.
     std::optional<std::string> value;
+    bool operator==(const Option&) const = default;
   };
   // The options given, in their order; an option given twice is there twice.
   std::vector<Option> options;
