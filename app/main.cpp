@@ -3,7 +3,7 @@
 #include <exception>
 #include <iostream>
 
-#include "app/app_module.h"
+#include "app/application.h"
 #include "engine/app_module_entry.h"
 
 struct PelloraAppInstance {

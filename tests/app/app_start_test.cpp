@@ -13,7 +13,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/app_module.h"
+#include "app/application.h"
+#include "app/ui/demo_printer_window.h"
 #include "app/ui/desktop_shell.h"
 #include "async/spawn.h"
 #include "tests/support/qt_application.h"
@@ -137,6 +138,47 @@ TEST_F(AppStart, DemoPrintsOnVirtualPrintersAndWritesEachLabel) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return window->isVisible(); }, 5000));
   host.close();
   EXPECT_FALSE(window->isVisible());
+  fs::remove_all(app.demoFolder());
+}
+
+TEST_F(AppStart, TheDemoTellsALabelItCouldNotSaveAndGoesOn) {
+  QWidget host;
+  auto* view = new QWidget;
+  Application app({{"--demo"}, nullptr, view, {}, {}});
+  app.start();
+  attach(host, view);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return app.controller() != nullptr; }, 5000));
+  LabelController& controller = *app.controller();
+  const auto finish = [&app](Task<void> task) {
+    bool done = false;
+    spawn(app.loop(), [](Task<void> inner, bool& finished) -> Task<void> {
+      co_await std::move(inner);
+      finished = true;
+    }(std::move(task), done));
+    return QTest::qWaitFor([&] { return done; }, 60000);
+  };
+  ASSERT_TRUE(finish(controller.updateSettings(
+      controller.settings().copyWith({.profile = PrinterProfile::phomemo241}))));
+  ASSERT_TRUE(finish(controller.selectDevice(app.demoPrinters()[1])));
+  ASSERT_TRUE(finish(controller.addTestLabel()));
+  // A folder where the first label's file goes: no file can be written under that name.
+  const fs::path first = app.demoFolder() / "PM-241-BT-001.png";
+  fs::create_directory(first);
+
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(finish(controller.printLabels()));
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find("Pellora demo: label 1 of PM-241-BT not saved: "), std::string::npos) << said;
+  EXPECT_EQ(said.find("Pellora demo: " + first.string() + "\n"), std::string::npos) << said;
+  EXPECT_TRUE(fs::is_empty(first));
+  // Printed all the same: the window shows it, and the next label is saved under its number.
+  ASSERT_NE(app.demoWindow(), nullptr);
+  EXPECT_EQ(app.demoWindow()->count(), 1);
+  ASSERT_TRUE(finish(controller.printLabels()));
+  EXPECT_EQ(app.demoWindow()->count(), 2);
+  const QImage second(QString::fromStdString((app.demoFolder() / "PM-241-BT-002.png").string()));
+  EXPECT_FALSE(second.isNull());
+  host.close();
   fs::remove_all(app.demoFolder());
 }
 

@@ -175,6 +175,55 @@ case $case in
       || fail "other lines on standard output"
     grep -q "Serial read loop ended" "$work/err" || fail "plug-in line missing"
     ;;
+  wrong-use)
+    # Each wrong use exits 2 with its own first line, the first wrong argument in order being
+    # the one told; options are exactly "--name" with the value in the next argument.
+    while IFS='|' read -r expected arguments; do
+      eval "set -- $arguments"
+      "$cli" "$@" </dev/null >"$work/out" 2>"$work/err"
+      status=$?
+      [ $status -eq 2 ] || fail "$arguments: exit status $status"
+      [ "$(head -n 1 "$work/err")" = "pellora-cli: $expected" ] || fail "$arguments: $(head -n 1 "$work/err")"
+      [ ! -s "$work/out" ] || fail "$arguments: standard output"
+      grep -q "^Usage: pellora-cli COMMAND" "$work/err" || fail "$arguments: no usage"
+    done <<'TABLE'
+unknown command or wrong arguments: models|models x
+unknown command or wrong arguments: match|match a b
+--out DIR is required|render
+--out needs a folder|render f -x --out
+unknown model: (none)|render --out o --model
+unknown label size: (none)|render --out o --size
+unknown model: nope|render --out o --size 4x6 --model nope --size 1x1 f
+unknown label size: bogus|render --size 100x150 --size bogus --out o f
+unknown option: --model=munbyn-itpp130b|render --out o --model=munbyn-itpp130b f
+unknown option: --bogus|render --out o --bogus --model nope f
+unknown option: --segmented|render --out o --segmented f
+unknown option: --help|render --out o --help
+--out DIR is required|render -- --out o f
+no files given|render --out --dither
+no files given|encode --out o --segmented --
+unknown option: --out|print --printer x --out y f
+--printer needs an address|print --printer ""
+--copies needs a number from 1 to 99|print --copies +1 --printer x f
+--copies needs a number from 1 to 99|print --copies 0 --model nope --printer x f
+unknown model: nope|print --model nope --copies 0 --printer x f
+--printed needs a virtual printer|print --printer AA:BB:CC:DD:EE:FF --printed p f
+--printed needs a folder|print --printer virtual --printed
+Invalid virtual printer option: bogus|print --printer virtual:bogus f
+find: unexpected argument: x|find x --model nope
+unknown model: nope|find --model nope x
+find: unexpected argument: --model|find --model
+find: unexpected argument: --printer|find --printer AA:BB:CC:DD:EE:FF
+find: unexpected argument: --|find --
+find: unexpected argument: -x|find -x
+pair needs an ADDRESS|pair --pin 1234
+pair: unexpected argument: --pin|pair a --pin
+pair: unexpected argument: extra|pair virtual:pin=12 --pin 12 extra
+pair: unexpected argument: --|pair -- a
+unpair: unexpected argument: --pin|unpair --pin 12 a
+Invalid virtual printer option: bogus|unpair virtual:bogus
+TABLE
+    ;;
   *)
     fail "unknown case $case"
     ;;

@@ -13,7 +13,6 @@
 #include "app/controller/label_controller.h"
 #include "app/services/file_dialog/qt_file_picker.h"
 #include "app/services/qt_app_data_folder.h"
-#include "app/ui/demo_printer_window.h"
 #include "app/ui/pellora_app.h"
 #include "async/completer.h"
 #include "async/qt/qt_event_loop.h"
@@ -21,19 +20,11 @@
 
 namespace pellora {
 
-namespace sim {
-class VirtualBluetooth;
-}
+class Demo;
 class QtLowEnergyClient;
-
-// Whether the start arguments ask for the demo: virtual printers behind the real Bluetooth
-// paths instead of the system's Bluetooth. Every other argument is ignored.
-bool wantsDemo(const std::vector<std::string>& arguments);
-
-// Makes a fresh private folder for the demo's labels and settings in the temporary folder
-// (mkdtemp: never one that someone else prepared under that name). Gives none, with the reason
-// in `failure`, when there is no usable temporary folder.
-std::optional<std::filesystem::path> makeDemoFolder(std::string& failure);
+namespace ui {
+class DemoPrinterWindow;
+}
 
 // The running application inside the module: its event loop, the one controller, the printers'
 // paths and the application root in the engine's view. Built by the module's entry, which then
@@ -52,7 +43,7 @@ class Application {
 
   explicit Application(Start start);
   // Takes the root out of the view, ends every operation still running, detaches the classic
-  // client and closes the demo's printers.
+  // client and closes the demo's printers and window.
   ~Application();
   Application(const Application&) = delete;
   Application& operator=(const Application&) = delete;
@@ -65,11 +56,12 @@ class Application {
   EventLoop& loop() { return loop_; }
   ui::PelloraApp* root() const { return root_; }
   // Where the demo writes the labels its printers print (empty outside the demo).
-  const std::filesystem::path& demoFolder() const { return demoFolder_; }
-  // The demo's virtual printers: the Low Energy one, then the two classic ones.
-  const std::vector<PrinterDevice>& demoPrinters() const { return demoPrinters_; }
+  const std::filesystem::path& demoFolder() const;
+  // The demo's virtual printers: the Low Energy one, then the two classic ones (none outside
+  // the demo).
+  const std::vector<PrinterDevice>& demoPrinters() const;
   // The demo's second window, which shows each label as it is printed (null outside the demo).
-  ui::DemoPrinterWindow* demoWindow() const { return demoWindow_; }
+  ui::DemoPrinterWindow* demoWindow() const;
 
  private:
   Task<void> startUp();
@@ -79,31 +71,18 @@ class Application {
   Task<void> prepareWindow();
   // The top-level window the view lives in, once the host has put it there.
   Task<QWidget*> windowReady();
-  // The demo writes each label its virtual printers print as a PNG file and shows it in the
-  // demo printer window.
-  void writeDemoLabels();
-  // The demo printer window, shown beside the main window without taking the focus from it, and
-  // closed with it.
-  void showDemoWindow(QWidget* window);
 
   Start start_;
   QtEventLoop loop_;
   QtAppDataFolder folder_;
-  // The demo keeps its settings apart, so that virtual printers never become the user's choice.
-  std::unique_ptr<AppDataFolder> demoData_;
   std::unique_ptr<QtFilePicker> picker_;
-  std::unique_ptr<sim::VirtualBluetooth> demo_;
-  std::vector<PrinterDevice> demoPrinters_;
-  // The model of each demo printer, as the user knows it.
-  std::vector<QString> demoModels_;
-  std::vector<std::size_t> demoWritten_;
-  std::filesystem::path demoFolder_;
+  // With --demo: its printers, settings and labels.
+  std::unique_ptr<Demo> demo_;
   std::unique_ptr<QtLowEnergyClient> lowEnergy_;
   bool kelvaroAttached_ = false;
   std::unique_ptr<LabelController> controller_;
   QPointer<ui::PelloraApp> root_;
   QPointer<QObject> readyWatch_;
-  QPointer<ui::DemoPrinterWindow> demoWindow_;
 };
 
 }  // namespace pellora

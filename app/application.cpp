@@ -1,24 +1,16 @@
-#include "app/app_module.h"
+#include "app/application.h"
 
 #include <QCoreApplication>
-#include <QDateTime>
-#include <QDir>
 #include <QEvent>
 #include <QFileDialog>
 #include <QVBoxLayout>
 #include <QWindow>
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <fstream>
 #include <iostream>
 
+#include "app/demo.h"
 #include "app/services/bluetooth/qt_low_energy_client.h"
-#include "app/services/rendering/preview_png.h"
 #include "async/spawn.h"
 #include "kelvaro/kelvaro.h"
-#include "sim/rig/virtual_bluetooth.h"
 
 namespace pellora {
 namespace {
@@ -43,45 +35,7 @@ class ParentWatch final : public QObject {
   Completer<QWidget*> ready_;
 };
 
-// Closes a window when another one closes.
-class CloseWith final : public QObject {
- public:
-  CloseWith(QWidget* leader, QWidget* follower) : QObject(follower), follower_(follower) {
-    leader->installEventFilter(this);
-  }
-
-  bool eventFilter(QObject*, QEvent* event) override {
-    if (event->type() == QEvent::Close) follower_->close();
-    return false;
-  }
-
- private:
-  QWidget* follower_;
-};
-
 }  // namespace
-
-bool wantsDemo(const std::vector<std::string>& arguments) {
-  for (const std::string& argument : arguments) {
-    if (argument == "--demo") return true;
-  }
-  return false;
-}
-
-std::optional<std::filesystem::path> makeDemoFolder(std::string& failure) {
-  std::error_code error;
-  const std::filesystem::path temporary = std::filesystem::temp_directory_path(error);
-  if (error) {
-    failure = "there is no temporary folder (" + error.message() + ")";
-    return std::nullopt;
-  }
-  std::string pattern = (temporary / "pellora-demo-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) {
-    failure = "cannot make a folder in " + temporary.string() + " (" + std::strerror(errno) + ")";
-    return std::nullopt;
-  }
-  return std::filesystem::path(pattern);
-}
 
 Application::Application(Start start) : start_(std::move(start)) {
   // The per-user data folder is named after the application.
@@ -89,7 +43,7 @@ Application::Application(Start start) : start_(std::move(start)) {
 }
 
 Application::~Application() {
-  delete demoWindow_.data();
+  if (demo_) demo_->closeWindow();
   delete root_.data();
   delete readyWatch_.data();
   controller_.reset();
@@ -107,21 +61,6 @@ Task<QWidget*> Application::windowReady() {
   QWidget* window = co_await ready;
   delete readyWatch_.data();
   co_return window;
-}
-
-void Application::showDemoWindow(QWidget* window) {
-  demoWindow_ = new ui::DemoPrinterWindow(QString::fromStdString(demoFolder_.string()));
-  demoWindow_->setWindowIcon(window->windowIcon());
-  new CloseWith(window, demoWindow_);
-  // After the main window has been shown and focused (posted before this), so that it keeps the
-  // keyboard and its place is known.
-  QPointer<QWidget> main = window;
-  QPointer<ui::DemoPrinterWindow> demo = demoWindow_;
-  loop_.post([main, demo] {
-    if (!main || !demo) return;
-    demo->placeBeside(*main);
-    demo->show();
-  });
 }
 
 Task<void> Application::prepareWindow() {
@@ -170,18 +109,9 @@ Task<void> Application::startUp() {
   QWidget* window = start_.view->window();
 
   if (demoFolder) {
-    demoFolder_ = *demoFolder;
-    demo_ = std::make_unique<sim::VirtualBluetooth>(loop_);
-    for (const PrinterProfile& profile :
-         {PrinterProfile::munbyn, PrinterProfile::phomemo241, PrinterProfile::phomemo520}) {
-      demoPrinters_.push_back(demo_->addPrinter(profile));
-      const std::string_view model = profile.label();
-      demoModels_.push_back(QString::fromUtf8(model.data(), static_cast<qsizetype>(model.size())));
-    }
-    demoWritten_.assign(demoPrinters_.size(), 0);
-    demoData_ = std::make_unique<FixedAppDataFolder>(demoFolder_ / "settings");
+    demo_ = std::make_unique<Demo>(loop_, *demoFolder);
     std::cerr << "Pellora demo: virtual printers; printed labels are written to "
-              << demoFolder_.string() << std::endl;
+              << demo_->folder().string() << std::endl;
   } else {
     lowEnergy_ = std::make_unique<QtLowEnergyClient>(loop_);
     if (start_.messenger) {
@@ -190,11 +120,11 @@ Task<void> Application::startUp() {
     }
   }
   picker_ = std::make_unique<QtFilePicker>(loop_, start_.view);
-  LowEnergyClient& lowEnergy =
-      demo_ ? static_cast<LowEnergyClient&>(demo_->lowEnergy()) : *lowEnergy_;
-  const AppDataFolder& data = demoData_ ? *demoData_ : static_cast<const AppDataFolder&>(folder_);
+  LowEnergyClient& lowEnergy = demo_ ? demo_->lowEnergy() : *lowEnergy_;
+  const AppDataFolder& data =
+      demo_ ? demo_->settingsFolder() : static_cast<const AppDataFolder&>(folder_);
   controller_ = std::make_unique<LabelController>(loop_, data, *picker_, lowEnergy);
-  if (demo_) controller_->addListener([this] { writeDemoLabels(); });
+  if (demo_) controller_->addListener([this] { demo_->writeLabels(); });
 
   ui::PelloraApp::Options options;
   options.platformDark = ui::platformPaletteIsDark();
@@ -206,33 +136,23 @@ Task<void> Application::startUp() {
     layout->setContentsMargins(0, 0, 0, 0);
   }
   layout->addWidget(root_);
-  if (demo_) showDemoWindow(window);
+  if (demo_) demo_->showWindow(window);
 
   spawn(loop_, controller_->initialize());
 }
 
-void Application::writeDemoLabels() {
-  for (std::size_t i = 0; i < demoPrinters_.size(); ++i) {
-    const auto& printed = demo_->printed(demoPrinters_[i]);
-    while (demoWritten_[i] < printed.size()) {
-      const std::size_t n = ++demoWritten_[i];
-      char name[64];
-      std::snprintf(name, sizeof name, "%s-%03zu.png", demoPrinters_[i].name.c_str(), n);
-      const auto png = encodePreviewPng(printed[n - 1].bitmap());
-      std::ofstream out(demoFolder_ / name, std::ios::binary | std::ios::trunc);
-      out.write(reinterpret_cast<const char*>(png.data()),
-                static_cast<std::streamsize>(png.size()));
-      std::cerr << "Pellora demo: " << (demoFolder_ / name).string() << std::endl;
-      if (demoWindow_) {
-        ui::DemoLabel label;
-        label.image.loadFromData(png.data(), static_cast<int>(png.size()), "PNG");
-        label.model = demoModels_[i];
-        label.time = QDateTime::currentDateTime();
-        label.number = static_cast<int>(n);
-        demoWindow_->addLabel(label);
-      }
-    }
-  }
+const std::filesystem::path& Application::demoFolder() const {
+  static const std::filesystem::path none;
+  return demo_ ? demo_->folder() : none;
+}
+
+const std::vector<PrinterDevice>& Application::demoPrinters() const {
+  static const std::vector<PrinterDevice> none;
+  return demo_ ? demo_->printers() : none;
+}
+
+ui::DemoPrinterWindow* Application::demoWindow() const {
+  return demo_ ? demo_->window() : nullptr;
 }
 
 }  // namespace pellora
