@@ -13,6 +13,8 @@
 
 namespace kelvaro::os {
 
+struct SimulatedWorld;
+
 // What a simulated device asks for during a custom pairing.
 enum class PairingAsk {
   // Nothing: it pairs without a request.
@@ -145,10 +147,8 @@ class SimulatedBluetooth final : public Bluetooth {
   bool HasDevicePicker() const override;
   pellora::Task<std::optional<DeviceInformation>> PickSingleDevice(PickerRect where) override;
 
-  struct World;
-
  private:
-  std::shared_ptr<World> world_;
+  std::shared_ptr<SimulatedWorld> world_;
 };
 
 }  // namespace kelvaro::os
