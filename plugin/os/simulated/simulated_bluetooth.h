@@ -47,8 +47,8 @@ struct SimulatedDevice {
   std::string pin{};
   ProtectionLevel protection_level = ProtectionLevel::encryptionAndAuthentication;
   // The outcome of a pairing through the system's own interface, and of an unpairing.
-  PairingResultStatus system_pairing_status = kPaired;
-  UnpairingResultStatus unpair_status = 0;
+  PairingResultStatus system_pairing_status = PairingResultStatus::paired;
+  UnpairingResultStatus unpair_status = UnpairingResultStatus::unpaired;
   // Pairing or unpairing fails with this system error.
   std::optional<OsError> pairing_failure{};
   // A Low Energy device: watchers report it with a "BluetoothLE" id; it has no serial port.

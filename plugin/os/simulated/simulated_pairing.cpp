@@ -86,12 +86,12 @@ PairingKind KindOf(PairingAsk asks) {
 // nothing was asked).
 PairingResultStatus OutcomeOf(const SimulatedDevice& settings,
                               const std::optional<RequestAnswer>& answer) {
-  if (!answer) return kPaired;
-  if (!answer->accepted) return kRejectedByHandler;
+  if (!answer) return PairingResultStatus::paired;
+  if (!answer->accepted) return PairingResultStatus::rejectedByHandler;
   if (settings.asks == PairingAsk::providePin && answer->pin != settings.pin) {
-    return kAuthenticationFailure;
+    return PairingResultStatus::authenticationFailure;
   }
-  return kPaired;
+  return PairingResultStatus::paired;
 }
 
 }  // namespace
@@ -102,8 +102,9 @@ pellora::Task<PairingResultStatus> PairThroughSystem(std::shared_ptr<SimulatedWo
   ++world->system_pairings;
   const SimulatedDevice settings = world->DeviceAt(address).settings;
   if (settings.pairing_failure) throw *settings.pairing_failure;
-  if (settings.paired) co_return kAlreadyPaired;
-  if (settings.system_pairing_status == kPaired) world->SetPaired(address, true);
+  if (settings.paired) co_return PairingResultStatus::alreadyPaired;
+  if (settings.system_pairing_status == PairingResultStatus::paired)
+    world->SetPaired(address, true);
   co_return settings.system_pairing_status;
 }
 
@@ -113,11 +114,12 @@ pellora::Task<PairingResultStatus> PairCustomly(std::shared_ptr<SimulatedWorld> 
   co_await SystemTime(*world->loop, pellora::Duration{});
   const SimulatedDevice settings = world->DeviceAt(address).settings;
   if (settings.pairing_failure) throw *settings.pairing_failure;
-  if (settings.paired) co_return kAlreadyPaired;
+  if (settings.paired) co_return PairingResultStatus::alreadyPaired;
   const PairingKind kind = KindOf(settings.asks);
   const bool asks = settings.asks != PairingAsk::nothing;
-  // A ceremony the caller does not offer cannot be held: RequiredHandlerNotRegistered.
-  if (asks && ((kinds & kind) == 0 || !handler)) co_return 16;
+  // A ceremony the caller does not offer cannot be held.
+  if (asks && ((kinds & kind) == 0 || !handler))
+    co_return PairingResultStatus::requiredHandlerNotRegistered;
   std::optional<RequestAnswer> answer;
   if (asks) {
     ++world->pairing_requests;
@@ -127,7 +129,7 @@ pellora::Task<PairingResultStatus> PairCustomly(std::shared_ptr<SimulatedWorld> 
     answer = co_await std::move(asking);
   }
   const PairingResultStatus status = OutcomeOf(settings, answer);
-  if (status == kPaired) world->SetPaired(address, true);
+  if (status == PairingResultStatus::paired) world->SetPaired(address, true);
   co_return status;
 }
 
@@ -136,7 +138,7 @@ pellora::Task<UnpairingResultStatus> UnpairDevice(std::shared_ptr<SimulatedWorld
   co_await SystemTime(*world->loop, pellora::Duration{});
   const SimulatedDevice settings = world->DeviceAt(address).settings;
   if (settings.pairing_failure) throw *settings.pairing_failure;
-  if (settings.unpair_status == 0) world->SetPaired(address, false);
+  if (settings.unpair_status == UnpairingResultStatus::unpaired) world->SetPaired(address, false);
   co_return settings.unpair_status;
 }
 
