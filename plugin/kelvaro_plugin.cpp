@@ -381,7 +381,7 @@ pellora::Task<void> KelvaroPlugin::PairFlow(std::shared_ptr<os::Bluetooth> bluet
       const auto status = co_await bluetooth->PairWithSystemUi(*device);
       if (alive.expired()) co_return;
       *log << "PairLog: Received pairing status" << os::PairingStatusName(status) << std::endl;
-      reply.emplace(status == os::kPaired);
+      reply.emplace(status == os::PairingResultStatus::paired);
     } else {
       *log << "PairLog: Trying to pair" << std::endl;
       auto pairing = bluetooth->PairCustom(*device, kAllPairingKinds, device->protection_level,
@@ -390,7 +390,7 @@ pellora::Task<void> KelvaroPlugin::PairFlow(std::shared_ptr<os::Bluetooth> bluet
       if (alive.expired()) co_return;
       *log << "PairLog: Got Pair Result" << std::endl;
       *log << "PairLog: Received pairing status" << os::PairingStatusName(status) << std::endl;
-      reply.emplace(status == os::kPaired);
+      reply.emplace(status == os::PairingResultStatus::paired);
     }
   } catch (const os::OsError& error) {
     LogPairingFailure(*log, error);
@@ -454,17 +454,18 @@ pellora::Task<void> KelvaroPlugin::UnpairFlow(
     } else {
       const auto status = co_await bluetooth->Unpair(*device);
       if (alive.expired()) co_return;
+      // Unpaired, and any value the system reports that is not listed, is no failure.
       switch (status) {
-        case 1:
+        case os::UnpairingResultStatus::alreadyUnpaired:
           reply.emplace("Device is already unpaired", "");
           break;
-        case 2:
+        case os::UnpairingResultStatus::operationAlreadyInProgress:
           reply.emplace("OperationAlreadyInProgress", "");
           break;
-        case 3:
+        case os::UnpairingResultStatus::accessDenied:
           reply.emplace("Access denied", "");
           break;
-        case 4:
+        case os::UnpairingResultStatus::failed:
           reply.emplace("Failed to unpair device", "");
           break;
         default:

@@ -1,7 +1,6 @@
 #include "plugin/os/bluetooth.h"
 
 #include <cstdio>
-#include <iterator>
 #include <utility>
 
 namespace kelvaro::os {
@@ -32,28 +31,51 @@ void ApplyUpdate(DeviceInformation& record, const DeviceInformationUpdate& updat
 }
 
 const char* PairingStatusName(PairingResultStatus status) {
-  static constexpr const char* kNames[] = {"Paired",
-                                           "NotReadyToPair",
-                                           "NotPaired",
-                                           "AlreadyPaired",
-                                           "ConnectionRejected",
-                                           "TooManyConnections",
-                                           "HardwareFailure",
-                                           "AuthenticationTimeout",
-                                           "AuthenticationNotAllowed",
-                                           "AuthenticationFailure",
-                                           "NoSupportedProfiles",
-                                           "ProtectionLevelCouldNotBeMet",
-                                           "AccessDenied",
-                                           "InvalidCeremonyData",
-                                           "PairingCanceled",
-                                           "OperationAlreadyInProgress",
-                                           "RequiredHandlerNotRegistered",
-                                           "RejectedByHandler",
-                                           "RemoteDeviceHasAssociation",
-                                           "Failed"};
-  if (status < 0 || status >= static_cast<int>(std::size(kNames))) return "UnknownStatus";
-  return kNames[status];
+  // Every enumerator has its case (the compiler checks that none is missing); any other value a
+  // system reported falls through.
+  switch (status) {
+    case PairingResultStatus::paired:
+      return "Paired";
+    case PairingResultStatus::notReadyToPair:
+      return "NotReadyToPair";
+    case PairingResultStatus::notPaired:
+      return "NotPaired";
+    case PairingResultStatus::alreadyPaired:
+      return "AlreadyPaired";
+    case PairingResultStatus::connectionRejected:
+      return "ConnectionRejected";
+    case PairingResultStatus::tooManyConnections:
+      return "TooManyConnections";
+    case PairingResultStatus::hardwareFailure:
+      return "HardwareFailure";
+    case PairingResultStatus::authenticationTimeout:
+      return "AuthenticationTimeout";
+    case PairingResultStatus::authenticationNotAllowed:
+      return "AuthenticationNotAllowed";
+    case PairingResultStatus::authenticationFailure:
+      return "AuthenticationFailure";
+    case PairingResultStatus::noSupportedProfiles:
+      return "NoSupportedProfiles";
+    case PairingResultStatus::protectionLevelCouldNotBeMet:
+      return "ProtectionLevelCouldNotBeMet";
+    case PairingResultStatus::accessDenied:
+      return "AccessDenied";
+    case PairingResultStatus::invalidCeremonyData:
+      return "InvalidCeremonyData";
+    case PairingResultStatus::pairingCanceled:
+      return "PairingCanceled";
+    case PairingResultStatus::operationAlreadyInProgress:
+      return "OperationAlreadyInProgress";
+    case PairingResultStatus::requiredHandlerNotRegistered:
+      return "RequiredHandlerNotRegistered";
+    case PairingResultStatus::rejectedByHandler:
+      return "RejectedByHandler";
+    case PairingResultStatus::remoteDeviceHasAssociation:
+      return "RemoteDeviceHasAssociation";
+    case PairingResultStatus::failed:
+      return "Failed";
+  }
+  return "UnknownStatus";
 }
 
 std::string AddressText(BluetoothAddress address) {

@@ -177,24 +177,48 @@ enum PairingKind : unsigned {
   kConfirmPinMatch = 8,
 };
 
-// The outcome of a pairing, with the values of the Windows enumeration (0 Paired, 1
-// NotReadyToPair, ... 19 Failed); see PairingStatusName.
-using PairingResultStatus = int;
-inline constexpr PairingResultStatus kPaired = 0;
-inline constexpr PairingResultStatus kAlreadyPaired = 3;
-inline constexpr PairingResultStatus kAuthenticationFailure = 9;
-inline constexpr PairingResultStatus kRejectedByHandler = 17;
-// The log name of a status: "Paired", ..., "Failed", and "UnknownStatus" for any other value.
+// The outcome of a pairing, with the values of the Windows enumeration. A system may report a
+// value this list does not name; it is kept as it is (PairingStatusName calls it unknown).
+enum class PairingResultStatus : int {
+  paired = 0,
+  notReadyToPair = 1,
+  notPaired = 2,
+  alreadyPaired = 3,
+  connectionRejected = 4,
+  tooManyConnections = 5,
+  hardwareFailure = 6,
+  authenticationTimeout = 7,
+  authenticationNotAllowed = 8,
+  authenticationFailure = 9,
+  noSupportedProfiles = 10,
+  protectionLevelCouldNotBeMet = 11,
+  accessDenied = 12,
+  invalidCeremonyData = 13,
+  pairingCanceled = 14,
+  operationAlreadyInProgress = 15,
+  requiredHandlerNotRegistered = 16,
+  rejectedByHandler = 17,
+  remoteDeviceHasAssociation = 18,
+  failed = 19,
+};
+// The log name of a status: "Paired", ..., "Failed" (each the enumerator's name with a capital
+// first letter), and "UnknownStatus" for any other value.
 const char* PairingStatusName(PairingResultStatus status);
 
-// The outcome of an unpairing: 0 unpaired, 1 already unpaired, 2 operation already in progress,
-// 3 access denied, 4 failed.
-using UnpairingResultStatus = int;
+// The outcome of an unpairing, with the values of the Windows enumeration; a value this list does
+// not name is kept as it is.
+enum class UnpairingResultStatus : int {
+  unpaired = 0,
+  alreadyUnpaired = 1,
+  operationAlreadyInProgress = 2,
+  accessDenied = 3,
+  failed = 4,
+};
 
 // A request of the system during a custom pairing: the device wants the user to confirm, to see
 // or compare a PIN (Pin() gives it), or to type the PIN it shows (kind kProvidePin). The pairing
 // waits until the request is answered with accept; a request released by every holder without an
-// answer ends the pairing with kRejectedByHandler. Any thread; answering twice does nothing.
+// answer ends the pairing with rejectedByHandler. Any thread; answering twice does nothing.
 class PairingRequest {
  public:
   PairingRequest() = default;

@@ -60,16 +60,16 @@ class NoBluetooth final : public Bluetooth {
   std::vector<DeviceInformation> PairedClassicDevices() override { Unavailable(); }
   pellora::Task<PairingResultStatus> PairWithSystemUi(const DeviceRecord&) override {
     Unavailable();
-    co_return kPaired;
+    co_return PairingResultStatus::paired;
   }
   pellora::Task<PairingResultStatus> PairCustom(const DeviceRecord&, unsigned, ProtectionLevel,
                                                 PairingRequestedHandler) override {
     Unavailable();
-    co_return kPaired;
+    co_return PairingResultStatus::paired;
   }
   pellora::Task<UnpairingResultStatus> Unpair(const DeviceRecord&) override {
     Unavailable();
-    co_return 0;
+    co_return UnpairingResultStatus::unpaired;
   }
   bool HasDevicePicker() const override { return false; }
   pellora::Task<std::optional<DeviceInformation>> PickSingleDevice(PickerRect) override {

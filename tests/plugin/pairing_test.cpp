@@ -188,13 +188,59 @@ TEST_F(CustomPairing, OnWindows11TheSystemsOwnPairingIsUsed) {
       kPrinter,
       {.name = "PM-241-BT", .paired = false, .asks = PairingAsk::providePin, .pin = "0000"});
   bluetooth->AddDevice(kPrinter + 1,
-                       {.name = "D520-BT", .paired = false, .system_pairing_status = 14});
+                       {.name = "D520-BT",
+                        .paired = false,
+                        .system_pairing_status = os::PairingResultStatus::pairingCanceled});
   EXPECT_EQ(pair(), true);
   EXPECT_EQ(pair("DC:0D:30:00:00:02"), false);
   EXPECT_TRUE(prompt->asked.empty());
   EXPECT_EQ(bluetooth->SystemPairings(), 2);
   EXPECT_EQ(lines(), (std::vector<std::string>{"PairLog: Received pairing statusPaired",
                                                "PairLog: Received pairing statusPairingCanceled"}));
+}
+
+struct StatusCase {
+  int value;
+  const char* name;
+};
+
+// Every status the system's pairing may end with is logged by its name, and only Paired pairs.
+TEST_F(CustomPairing, EveryPairingStatusIsLoggedByItsName) {
+  bluetooth->SetWindowsVersion(os::WindowsVersion{10, 22631});
+  const std::vector<StatusCase> cases{{0, "Paired"},
+                                      {1, "NotReadyToPair"},
+                                      {2, "NotPaired"},
+                                      {3, "AlreadyPaired"},
+                                      {4, "ConnectionRejected"},
+                                      {5, "TooManyConnections"},
+                                      {6, "HardwareFailure"},
+                                      {7, "AuthenticationTimeout"},
+                                      {8, "AuthenticationNotAllowed"},
+                                      {9, "AuthenticationFailure"},
+                                      {10, "NoSupportedProfiles"},
+                                      {11, "ProtectionLevelCouldNotBeMet"},
+                                      {12, "AccessDenied"},
+                                      {13, "InvalidCeremonyData"},
+                                      {14, "PairingCanceled"},
+                                      {15, "OperationAlreadyInProgress"},
+                                      {16, "RequiredHandlerNotRegistered"},
+                                      {17, "RejectedByHandler"},
+                                      {18, "RemoteDeviceHasAssociation"},
+                                      {19, "Failed"},
+                                      {20, "UnknownStatus"},
+                                      {-1, "UnknownStatus"}};
+  os::BluetoothAddress address = kPrinter;
+  for (const StatusCase& c : cases) {
+    ++address;
+    bluetooth->AddDevice(address,
+                         {.name = "D520-BT",
+                          .paired = false,
+                          .system_pairing_status = static_cast<os::PairingResultStatus>(c.value)});
+    log.str("");
+    EXPECT_EQ(pair(os::AddressText(address)), c.value == 0) << c.name;
+    EXPECT_EQ(lines(),
+              std::vector<std::string>{std::string("PairLog: Received pairing status") + c.name});
+  }
 }
 
 TEST_F(CustomPairing, DestroyingThePluginWhileTheUserIsAskedEndsQuietly) {
@@ -222,7 +268,9 @@ TEST_F(CustomPairing, UnpairingAnswersTheSystemsStatus) {
                                                      {3, "Access denied"},
                                                      {4, "Failed to unpair device"},
                                                      {7, "no failure"}}) {
-    bluetooth->AddDevice(kPrinter, {.name = "PM-241-BT", .unpair_status = c.status});
+    bluetooth->AddDevice(
+        kPrinter,
+        {.name = "PM-241-BT", .unpair_status = static_cast<os::UnpairingResultStatus>(c.status)});
     EXPECT_EQ(failureOf(accessories.unpair(kPrinterId)), c.code) << c.status;
     EXPECT_EQ(bluetooth->Device(kPrinter).paired, c.status != 0) << c.status;
   }

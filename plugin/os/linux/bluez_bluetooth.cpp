@@ -7,6 +7,7 @@
 
 #include "async/completer.h"
 #include "async/qt/qt_event_loop.h"
+#include "plugin/os/linux/agent_registration.h"
 #include "plugin/os/linux/bluez_errors.h"
 #include "plugin/os/linux/bluez_objects.h"
 #include "plugin/os/linux/bluez_signals.h"
@@ -19,29 +20,11 @@ namespace kelvaro::os::bluez {
 
 namespace {
 
-constexpr PairingResultStatus kStatusNotReadyToPair = 1;
-constexpr PairingResultStatus kStatusAuthenticationTimeout = 7;
-constexpr PairingResultStatus kStatusPairingCanceled = 14;
-constexpr PairingResultStatus kStatusInProgress = 15;
-constexpr PairingResultStatus kStatusFailed = 19;
-constexpr UnpairingResultStatus kUnpaired = 0;
-constexpr UnpairingResultStatus kAlreadyUnpaired = 1;
-constexpr UnpairingResultStatus kUnpairingInProgress = 2;
-constexpr UnpairingResultStatus kUnpairingAccessDenied = 3;
-
 // A service id names the device object and the service: "{device path}#{uuid}".
 constexpr char kServiceSeparator = '#';
 
 QDBusMessage ManagedObjectsCall() {
   return BluezCall(QStringLiteral("/"), kObjectManagerInterface, "GetManagedObjects");
-}
-
-const DeviceObject* FindDevice(const ObjectTree& tree, const AdapterObject& adapter,
-                               BluetoothAddress address) {
-  for (const DeviceObject& device : tree.devices) {
-    if (device.adapter == adapter.path && device.address == address) return &device;
-  }
-  return nullptr;
 }
 
 // Object paths of ours, unique within the process.
@@ -55,21 +38,21 @@ QString UniqueBasePath() {
 PairingResultStatus PairingStatusOf(std::int32_t code) {
   switch (code) {
     case kAuthenticationFailed:
-      return kAuthenticationFailure;
+      return PairingResultStatus::authenticationFailure;
     case kAuthenticationCanceled:
-      return kStatusPairingCanceled;
+      return PairingResultStatus::pairingCanceled;
     case kAuthenticationRejected:
-      return kRejectedByHandler;
+      return PairingResultStatus::rejectedByHandler;
     case kAuthenticationTimeout:
-      return kStatusAuthenticationTimeout;
+      return PairingResultStatus::authenticationTimeout;
     case kConnectionAttemptFailed:
-      return kStatusNotReadyToPair;
+      return PairingResultStatus::notReadyToPair;
     case kAlreadyExists:
-      return kAlreadyPaired;
+      return PairingResultStatus::alreadyPaired;
     case kInProgress:
-      return kStatusInProgress;
+      return PairingResultStatus::operationAlreadyInProgress;
     default:
-      return kStatusFailed;
+      return PairingResultStatus::failed;
   }
 }
 
@@ -84,10 +67,18 @@ BluezBluetooth::BluezBluetooth(QDBusConnection bus, Options options)
 
 BluezBluetooth::~BluezBluetooth() = default;
 
-pellora::Task<std::optional<DeviceObject>> BluezBluetooth::Seek(BluetoothAddress address) {
-  ObjectTree tree = ReadManagedObjects(co_await CallBus(*loop_, bus_, ManagedObjectsCall()));
-  AdapterObject adapter = ChooseAdapter(tree, true);
-  if (const DeviceObject* device = FindDevice(tree, adapter, address)) co_return *device;
+pellora::Task<ObjectTree> BluezBluetooth::ReadTree() {
+  co_return ReadManagedObjects(co_await CallBus(*loop_, bus_, ManagedObjectsCall()));
+}
+
+pellora::Task<DeviceLookup> BluezBluetooth::LookUp(BluetoothAddress address) {
+  co_return LookUpDevice(co_await ReadTree(), address);
+}
+
+pellora::Task<DeviceLookup> BluezBluetooth::Seek(BluetoothAddress address) {
+  const DeviceLookup first = co_await LookUp(address);
+  if (first.device) co_return first;
+  const AdapterObject& adapter = first.adapter;
 
   // BlueZ names a device's object after its address.
   const QString path = adapter.path + QStringLiteral("/dev_") +
@@ -117,29 +108,25 @@ pellora::Task<std::optional<DeviceObject>> BluezBluetooth::Seek(BluetoothAddress
   hold.limit =
       loop_->schedule(loop_->now() + options_.seek_time, [seen]() mutable { seen.complete(); });
   // It may have come between the first look and listening.
-  tree = ReadManagedObjects(co_await CallBus(*loop_, bus_, ManagedObjectsCall()));
+  ObjectTree tree = co_await ReadTree();
   if (FindDevice(tree, adapter, address) == nullptr) {
     co_await seen;
-    tree = ReadManagedObjects(co_await CallBus(*loop_, bus_, ManagedObjectsCall()));
+    tree = co_await ReadTree();
   }
-  adapter = ChooseAdapter(tree, true);
-  const DeviceObject* device = FindDevice(tree, adapter, address);
-  if (device == nullptr) co_return std::nullopt;
-  co_return *device;
+  co_return LookUpDevice(tree, address);
 }
 
 pellora::Task<std::optional<DeviceRecord>> BluezBluetooth::DeviceFromAddress(
     BluetoothAddress address) {
-  const auto device = co_await Seek(address);
-  if (!device) co_return std::nullopt;
-  const ObjectTree tree = ReadManagedObjects(co_await CallBus(*loop_, bus_, ManagedObjectsCall()));
-  const AdapterObject& adapter = ChooseAdapter(tree, true);
+  const DeviceLookup found = co_await Seek(address);
+  if (!found.device) co_return std::nullopt;
+  const DeviceObject& device = *found.device;
   DeviceRecord record;
-  record.id = InformationOf(adapter, *device).id;
-  record.address = device->address;
-  record.name = DisplayName(*device).toStdString();
-  record.paired = device->paired;
-  record.can_pair = !device->paired;
+  record.id = InformationOf(found.adapter, device).id;
+  record.address = device.address;
+  record.name = DisplayName(device).toStdString();
+  record.paired = device.paired;
+  record.can_pair = !device.paired;
   // BlueZ pairs with Secure Simple Pairing where the device has it: encrypted and, with an agent
   // that can show or take a PIN, authenticated.
   record.protection_level = ProtectionLevel::encryptionAndAuthentication;
@@ -150,9 +137,8 @@ pellora::Task<std::vector<std::string>> BluezBluetooth::FindSerialServices(
     const DeviceRecord& device, const Guid& service) {
   const BluetoothAddress address = device.address;
   const QString uuid = UuidText(service);
-  const ObjectTree tree = ReadManagedObjects(co_await CallBus(*loop_, bus_, ManagedObjectsCall()));
-  const AdapterObject& adapter = ChooseAdapter(tree, true);
-  const DeviceObject* found = FindDevice(tree, adapter, address);
+  const DeviceLookup lookup = co_await LookUp(address);
+  const DeviceObject* found = lookup.device ? &*lookup.device : nullptr;
   std::vector<std::string> ids;
   // A device whose services were never resolved lists none; BlueZ looks the service up when it
   // connects, so it is offered then too.
@@ -223,34 +209,23 @@ pellora::Task<PairingResultStatus> BluezBluetooth::Pair(const DeviceRecord& reco
                                                         PairingRequestedHandler on_request,
                                                         bool own_agent) {
   const BluetoothAddress address = record.address;
-  const ObjectTree tree = ReadManagedObjects(co_await CallBus(*loop_, bus_, ManagedObjectsCall()));
-  const AdapterObject& adapter = ChooseAdapter(tree, true);
-  const DeviceObject* found = FindDevice(tree, adapter, address);
-  if (found == nullptr) co_return kStatusNotReadyToPair;
-  if (found->paired) co_return kAlreadyPaired;
-  const QString device_path = found->path;
+  const DeviceLookup lookup = co_await LookUp(address);
+  if (!lookup.device) co_return PairingResultStatus::notReadyToPair;
+  if (lookup.device->paired) co_return PairingResultStatus::alreadyPaired;
+  const QString device_path = lookup.device->path;
 
-  std::unique_ptr<PairingAgent> agent;
+  // Our agent answers BlueZ's questions while Device1.Pair runs, and goes with this scope.
+  std::unique_ptr<AgentRegistration> agent;
   if (own_agent) {
-    agent =
+    agent = std::make_unique<AgentRegistration>(
+        bus_,
         std::make_unique<PairingAgent>(bus_, base_path_ + QStringLiteral("/agent%1").arg(++agents_),
-                                       device_path, kinds, std::move(on_request));
-    if (!bus_.registerVirtualObject(agent->Path(), agent.get())) {
-      throw OsError(kOtherError, "The pairing agent could not be exported.");
-    }
-    QDBusMessage register_agent =
-        BluezCall(QStringLiteral("/org/bluez"), "org.bluez.AgentManager1", "RegisterAgent");
-    register_agent << QVariant::fromValue(QDBusObjectPath(agent->Path()))
-                   << QStringLiteral("KeyboardDisplay");
-    try {
-      co_await CallBus(*loop_, bus_, register_agent);
-    } catch (...) {
-      bus_.unregisterObject(agent->Path());
-      throw;
-    }
+                                       device_path, kinds, std::move(on_request)));
+    auto registered = agent->Registered(*loop_);
+    co_await std::move(registered);
   }
 
-  PairingResultStatus status = kPaired;
+  PairingResultStatus status = PairingResultStatus::paired;
   std::exception_ptr failure;
   try {
     co_await CallBus(*loop_, bus_, BluezCall(device_path, kDeviceInterface, "Pair"),
@@ -267,7 +242,7 @@ pellora::Task<PairingResultStatus> BluezBluetooth::Pair(const DeviceRecord& reco
     }
   }
 
-  if (status == kPaired && !failure) {
+  if (status == PairingResultStatus::paired && !failure) {
     // Trusted: the printer may reconnect later without anyone being asked. The device is paired
     // whether or not BlueZ takes this.
     QDBusMessage trust = BluezCall(device_path, kPropertiesInterface, "Set");
@@ -279,44 +254,31 @@ pellora::Task<PairingResultStatus> BluezBluetooth::Pair(const DeviceRecord& reco
     }
   }
 
-  if (agent != nullptr) {
-    QDBusMessage unregister_agent =
-        BluezCall(QStringLiteral("/org/bluez"), "org.bluez.AgentManager1", "UnregisterAgent");
-    unregister_agent << QVariant::fromValue(QDBusObjectPath(agent->Path()));
-    try {
-      co_await CallBus(*loop_, bus_, unregister_agent);
-    } catch (const OsError&) {
-      // BlueZ forgets the agent by itself when it goes away or restarts.
-    }
-    bus_.unregisterObject(agent->Path());
-  }
   if (failure) std::rethrow_exception(failure);
   co_return status;
 }
 
 pellora::Task<UnpairingResultStatus> BluezBluetooth::Unpair(const DeviceRecord& record) {
   const BluetoothAddress address = record.address;
-  const ObjectTree tree = ReadManagedObjects(co_await CallBus(*loop_, bus_, ManagedObjectsCall()));
-  const AdapterObject& adapter = ChooseAdapter(tree, true);
-  const DeviceObject* found = FindDevice(tree, adapter, address);
-  if (found == nullptr || !found->paired) co_return kAlreadyUnpaired;
-  QDBusMessage remove = BluezCall(adapter.path, kAdapterInterface, "RemoveDevice");
-  remove << QVariant::fromValue(QDBusObjectPath(found->path));
+  const DeviceLookup lookup = co_await LookUp(address);
+  if (!lookup.device || !lookup.device->paired) co_return UnpairingResultStatus::alreadyUnpaired;
+  QDBusMessage remove = BluezCall(lookup.adapter.path, kAdapterInterface, "RemoveDevice");
+  remove << QVariant::fromValue(QDBusObjectPath(lookup.device->path));
   try {
     co_await CallBus(*loop_, bus_, remove);
   } catch (const OsError& error) {
     switch (error.Code()) {
       case kDoesNotExist:
-        co_return kAlreadyUnpaired;
+        co_return UnpairingResultStatus::alreadyUnpaired;
       case kInProgress:
-        co_return kUnpairingInProgress;
+        co_return UnpairingResultStatus::operationAlreadyInProgress;
       case kNotAuthorized:
-        co_return kUnpairingAccessDenied;
+        co_return UnpairingResultStatus::accessDenied;
       default:
         throw;
     }
   }
-  co_return kUnpaired;
+  co_return UnpairingResultStatus::unpaired;
 }
 
 bool BluezBluetooth::HasDevicePicker() const {

@@ -60,9 +60,12 @@ class BluezBluetooth final : public Bluetooth {
   pellora::Task<PairingResultStatus> Pair(const DeviceRecord& device, unsigned kinds,
                                           PairingRequestedHandler on_request, bool own_agent);
   std::shared_ptr<SerialProfile> ProfileFor(const QString& uuid);
-  // The device at `address` on the adapter in use; when BlueZ holds none, a short discovery
-  // looks for it first. None when it was not found.
-  pellora::Task<std::optional<DeviceObject>> Seek(BluetoothAddress address);
+  // BlueZ's object tree as it is now.
+  pellora::Task<ObjectTree> ReadTree();
+  // Reads the tree, chooses the adapter in use and finds the device at `address` on it.
+  pellora::Task<DeviceLookup> LookUp(BluetoothAddress address);
+  // The same, except that when BlueZ holds no such device a short discovery looks for it first.
+  pellora::Task<DeviceLookup> Seek(BluetoothAddress address);
 
   QDBusConnection bus_;
   Options options_;

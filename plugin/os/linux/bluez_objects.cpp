@@ -130,6 +130,22 @@ const AdapterObject& ChooseAdapter(const ObjectTree& tree, bool powered) {
   return tree.adapters.front();
 }
 
+const DeviceObject* FindDevice(const ObjectTree& tree, const AdapterObject& adapter,
+                               BluetoothAddress address) {
+  for (const DeviceObject& device : tree.devices) {
+    if (device.adapter == adapter.path && device.address == address) return &device;
+  }
+  return nullptr;
+}
+
+DeviceLookup LookUpDevice(const ObjectTree& tree, BluetoothAddress address) {
+  DeviceLookup lookup{ChooseAdapter(tree, true), std::nullopt};
+  if (const DeviceObject* device = FindDevice(tree, lookup.adapter, address)) {
+    lookup.device = *device;
+  }
+  return lookup;
+}
+
 DeviceInformation InformationOf(const AdapterObject& adapter, const DeviceObject& device) {
   DeviceInformation information;
   information.id = AssociationEndpointId(adapter.address, device.address, !IsClassic(device));

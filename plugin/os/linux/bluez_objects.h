@@ -69,6 +69,20 @@ bool IsClassic(const DeviceObject& device);
 // Throws OsError (kNoAdapter, or kAdapterOff when `powered` is asked for and none is).
 const AdapterObject& ChooseAdapter(const ObjectTree& tree, bool powered);
 
+// The device at `address` on `adapter`; null when the tree holds none.
+const DeviceObject* FindDevice(const ObjectTree& tree, const AdapterObject& adapter,
+                               BluetoothAddress address);
+
+// The adapter in use and the device at an address on it (none when BlueZ holds no such device).
+struct DeviceLookup {
+  AdapterObject adapter;
+  std::optional<DeviceObject> device;
+};
+
+// Chooses the adapter in use (a switched-on one, else OsError as ChooseAdapter says) and finds the
+// device at `address` on it.
+DeviceLookup LookUpDevice(const ObjectTree& tree, BluetoothAddress address);
+
 // The device's record as the plug-in sees it, with its association-endpoint id.
 DeviceInformation InformationOf(const AdapterObject& adapter, const DeviceObject& device);
 

@@ -2,6 +2,7 @@
 
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <utility>
 
 #include "async/completer.h"
 #include "plugin/os/linux/bluez_errors.h"
@@ -23,8 +24,13 @@ QDBusMessage Checked(const QDBusMessage& reply) {
 pellora::Task<QDBusMessage> CallBus(pellora::EventLoop& loop, QDBusConnection bus,
                                     QDBusMessage call, int timeout_ms) {
   if (!bus.isConnected()) throw DbusFailure(bus.lastError());
+  auto reply = AwaitReply(loop, bus.asyncCall(call, timeout_ms));
+  co_return co_await std::move(reply);
+}
+
+pellora::Task<QDBusMessage> AwaitReply(pellora::EventLoop& loop, QDBusPendingCall pending) {
   pellora::Completer<QDBusMessage> done(loop);
-  auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, timeout_ms));
+  auto* watcher = new QDBusPendingCallWatcher(pending);
   QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [done, watcher]() mutable {
     done.complete(watcher->reply());
     watcher->deleteLater();

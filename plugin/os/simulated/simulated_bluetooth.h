@@ -13,6 +13,8 @@
 
 namespace kelvaro::os {
 
+struct SimulatedWorld;
+
 // What a simulated device asks for during a custom pairing.
 enum class PairingAsk {
   // Nothing: it pairs without a request.
@@ -45,8 +47,8 @@ struct SimulatedDevice {
   std::string pin{};
   ProtectionLevel protection_level = ProtectionLevel::encryptionAndAuthentication;
   // The outcome of a pairing through the system's own interface, and of an unpairing.
-  PairingResultStatus system_pairing_status = kPaired;
-  UnpairingResultStatus unpair_status = 0;
+  PairingResultStatus system_pairing_status = PairingResultStatus::paired;
+  UnpairingResultStatus unpair_status = UnpairingResultStatus::unpaired;
   // Pairing or unpairing fails with this system error.
   std::optional<OsError> pairing_failure{};
   // A Low Energy device: watchers report it with a "BluetoothLE" id; it has no serial port.
@@ -145,10 +147,8 @@ class SimulatedBluetooth final : public Bluetooth {
   bool HasDevicePicker() const override;
   pellora::Task<std::optional<DeviceInformation>> PickSingleDevice(PickerRect where) override;
 
-  struct World;
-
  private:
-  std::shared_ptr<World> world_;
+  std::shared_ptr<SimulatedWorld> world_;
 };
 
 }  // namespace kelvaro::os

@@ -4,8 +4,10 @@
 #include <QDBusArgument>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
+#include <cstdint>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "plugin/os/linux/bluez_errors.h"
@@ -237,25 +239,28 @@ struct Ceremony {
 
 TEST_F(Bluez, PairingAsksThroughOurAgentAndEndsTrustedOrWithTheStatusOfBluezsError) {
   const std::vector<Ceremony> ceremonies = {
-      {"pin:1234", kProvidePin, "", "1234", kPaired},
-      {"pin:1234", kProvidePin, "", "9999", kAuthenticationFailure},
-      {"pin:1234", kProvidePin, "", "", kRejectedByHandler},
-      {"passkey:123456", kProvidePin, "", "123456", kPaired},
-      {"confirm:4711", kConfirmPinMatch, "004711", "accept", kPaired},
-      {"confirm:4711", kConfirmPinMatch, "004711", "", kRejectedByHandler},
-      {"authorize", kConfirmOnly, "", "accept", kPaired},
-      {"none", kConfirmOnly, "", "", kPaired},
+      {"pin:1234", kProvidePin, "", "1234", PairingResultStatus::paired},
+      {"pin:1234", kProvidePin, "", "9999", PairingResultStatus::authenticationFailure},
+      {"pin:1234", kProvidePin, "", "", PairingResultStatus::rejectedByHandler},
+      {"passkey:123456", kProvidePin, "", "123456", PairingResultStatus::paired},
+      {"confirm:4711", kConfirmPinMatch, "004711", "accept", PairingResultStatus::paired},
+      {"confirm:4711", kConfirmPinMatch, "004711", "", PairingResultStatus::rejectedByHandler},
+      {"authorize", kConfirmOnly, "", "accept", PairingResultStatus::paired},
+      {"none", kConfirmOnly, "", "", PairingResultStatus::paired},
       // BlueZ takes 1 to 16 characters.
-      {"pin:12345678901234567", kProvidePin, "", "12345678901234567", kRejectedByHandler},
-      {"pin:1234567890123456", kProvidePin, "", "1234567890123456", kPaired},
+      {"pin:12345678901234567", kProvidePin, "", "12345678901234567",
+       PairingResultStatus::rejectedByHandler},
+      {"pin:1234567890123456", kProvidePin, "", "1234567890123456", PairingResultStatus::paired},
       // The agent shows the PIN the device's user types.
-      {"displaypin:0000", kConfirmPinMatch, "0000", "accept", kPaired},
-      {"displaypin:0000", kConfirmPinMatch, "0000", "", kRejectedByHandler},
+      {"displaypin:0000", kConfirmPinMatch, "0000", "accept", PairingResultStatus::paired},
+      {"displaypin:0000", kConfirmPinMatch, "0000", "", PairingResultStatus::rejectedByHandler},
       // Shown once though BlueZ calls again for each key typed; refusing cancels the pairing.
-      {"displaypasskey:012345", kConfirmPinMatch, "012345", "accept", kPaired},
-      {"displaypasskey:012345", kConfirmPinMatch, "012345", "", 14},
+      {"displaypasskey:012345", kConfirmPinMatch, "012345", "accept", PairingResultStatus::paired},
+      {"displaypasskey:012345", kConfirmPinMatch, "012345", "",
+       PairingResultStatus::pairingCanceled},
       // The device gives up: BlueZ withdraws the question, and a late answer goes nowhere.
-      {"givesup:4711", kConfirmPinMatch, "004711", "late", 7},
+      {"givesup:4711", kConfirmPinMatch, "004711", "late",
+       PairingResultStatus::authenticationTimeout},
   };
   int n = 0;
   for (const Ceremony& c : ceremonies) {
@@ -288,8 +293,10 @@ TEST_F(Bluez, PairingAsksThroughOurAgentAndEndsTrustedOrWithTheStatusOfBluezsErr
               c.status);
     if (late != nullptr) late->Accept();
     const QVariantMap properties = bus_.deviceProperties(address);
-    EXPECT_EQ(properties.value(QStringLiteral("Paired")).toBool(), c.status == kPaired);
-    EXPECT_EQ(properties.value(QStringLiteral("Trusted")).toBool(), c.status == kPaired);
+    EXPECT_EQ(properties.value(QStringLiteral("Paired")).toBool(),
+              c.status == PairingResultStatus::paired);
+    EXPECT_EQ(properties.value(QStringLiteral("Trusted")).toBool(),
+              c.status == PairingResultStatus::paired);
     std::lock_guard lock(mutex);
     if (std::string(c.pairing) == "none") {
       EXPECT_TRUE(asked.empty());
@@ -302,7 +309,23 @@ TEST_F(Bluez, PairingAsksThroughOurAgentAndEndsTrustedOrWithTheStatusOfBluezsErr
   // A paired device is not paired again.
   EXPECT_EQ(run(bluetooth_->PairCustom(record(0xDC0D30A1B201), 15, ProtectionLevel::encryption,
                                        [](std::shared_ptr<PairingRequest>) {})),
-            kAlreadyPaired);
+            PairingResultStatus::alreadyPaired);
+}
+
+TEST(BluezPairingStatus, BluezsPairingErrorsBecomeTheOutcomesTheyMean) {
+  const std::vector<std::pair<std::int32_t, PairingResultStatus>> cases{
+      {kAuthenticationFailed, PairingResultStatus::authenticationFailure},
+      {kAuthenticationCanceled, PairingResultStatus::pairingCanceled},
+      {kAuthenticationRejected, PairingResultStatus::rejectedByHandler},
+      {kAuthenticationTimeout, PairingResultStatus::authenticationTimeout},
+      {kConnectionAttemptFailed, PairingResultStatus::notReadyToPair},
+      {kAlreadyExists, PairingResultStatus::alreadyPaired},
+      {kInProgress, PairingResultStatus::operationAlreadyInProgress},
+      {kFailed, PairingResultStatus::failed},
+      {kOtherError, PairingResultStatus::failed}};
+  for (const auto& [code, status] : cases) {
+    EXPECT_EQ(PairingStatusOf(code), status) << code;
+  }
 }
 
 TEST_F(Bluez, APairingStaysSuccessfulWhenBluezRefusesToTrustTheDevice) {
@@ -310,8 +333,32 @@ TEST_F(Bluez, APairingStaysSuccessfulWhenBluezRefusesToTrustTheDevice) {
   bus_.refuseTrust(kPrinter);
   EXPECT_EQ(run(bluetooth_->PairCustom(record(kPrinterAddress), 15, ProtectionLevel::encryption,
                                        [](std::shared_ptr<PairingRequest>) {})),
-            kPaired);
+            PairingResultStatus::paired);
   EXPECT_TRUE(bus_.deviceProperties(kPrinter).value(QStringLiteral("Paired")).toBool());
+}
+
+// Our agent is BlueZ's only while a pairing runs, whether the pairing succeeds or is refused:
+// afterwards BlueZ asks the desktop's agent again.
+TEST_F(Bluez, OurAgentIsRegisteredOnlyWhileAPairingRuns) {
+  struct Case {
+    const char* pairing;
+    bool answer;
+    PairingResultStatus status;
+  };
+  std::uint64_t next = 0xDC0D30A1B301;
+  for (const Case& c :
+       std::vector<Case>{{"confirm:4711", true, PairingResultStatus::paired},
+                         {"confirm:4711", false, PairingResultStatus::rejectedByHandler}}) {
+    const std::string address = AddressText(next);
+    bus_.addPrinter(address, "PM-241-BT", false, c.pairing);
+    ASSERT_TRUE(bus_.agentPath().isEmpty());
+    const auto status = run(bluetooth_->PairCustom(record(next++), 15, ProtectionLevel::encryption,
+                                                   [&](std::shared_ptr<PairingRequest> request) {
+                                                     if (c.answer) request->Accept();
+                                                   }));
+    EXPECT_EQ(status, c.status) << c.answer;
+    EXPECT_TRUE(spinUntil([&] { return bus_.agentPath().isEmpty(); })) << c.answer;
+  }
 }
 
 TEST_F(Bluez, OurAgentAnswersOnlyBluez) {
@@ -352,7 +399,7 @@ TEST_F(Bluez, OurAgentAnswersOnlyBluez) {
     held->Accept();
   }
   ASSERT_TRUE(spinUntil([&] { return status.has_value(); }));
-  EXPECT_EQ(*status, kPaired);
+  EXPECT_EQ(*status, PairingResultStatus::paired);
 }
 
 TEST_F(Bluez, PairingOffersOnlyTheKindsTheCallerAccepts) {
@@ -361,23 +408,23 @@ TEST_F(Bluez, PairingOffersOnlyTheKindsTheCallerAccepts) {
   EXPECT_EQ(
       run(bluetooth_->PairCustom(record(kPrinterAddress), kConfirmOnly, ProtectionLevel::encryption,
                                  [&](std::shared_ptr<PairingRequest>) { ++asked; })),
-      kRejectedByHandler);
+      PairingResultStatus::rejectedByHandler);
   EXPECT_EQ(asked, 0);
 }
 
 TEST_F(Bluez, UnpairingRemovesTheDeviceWhichAShortDiscoveryFindsAgainUnpaired) {
   bus_.addPrinter(kPrinter, "PM-241-BT", true);
   const DeviceRecord printer = record(kPrinterAddress);
-  EXPECT_EQ(run(bluetooth_->Unpair(printer)), 0);
+  EXPECT_EQ(run(bluetooth_->Unpair(printer)), UnpairingResultStatus::unpaired);
   EXPECT_TRUE(bluetooth_->PairedClassicDevices().empty());
   // BlueZ forgot it; it is still in reach, so looking for it finds it again, unpaired.
   const DeviceRecord again = record(kPrinterAddress);
   EXPECT_FALSE(again.paired);
   EXPECT_EQ(again.name, "PM-241-BT");
-  EXPECT_EQ(run(bluetooth_->Unpair(again)), 1);
+  EXPECT_EQ(run(bluetooth_->Unpair(again)), UnpairingResultStatus::alreadyUnpaired);
   EXPECT_EQ(run(bluetooth_->PairCustom(again, 15, ProtectionLevel::encryption,
                                        [](std::shared_ptr<PairingRequest>) {})),
-            kPaired);
+            PairingResultStatus::paired);
   EXPECT_TRUE(record(kPrinterAddress).paired);
   // Discovery ended with the search.
   EXPECT_TRUE(spinUntil([&] { return !bus_.discovering(); }, 2s));
