@@ -13,6 +13,7 @@
 #include "app/controller/label_controller.h"
 #include "app/services/file_dialog/qt_file_picker.h"
 #include "app/services/qt_app_data_folder.h"
+#include "app/services/system_printer/system_printer.h"
 #include "app/ui/demo_printer_window.h"
 #include "app/ui/pellora_app.h"
 #include "async/completer.h"
@@ -99,6 +100,7 @@ class Application {
   std::vector<std::size_t> demoWritten_;
   std::filesystem::path demoFolder_;
   std::unique_ptr<QtLowEnergyClient> lowEnergy_;
+  std::unique_ptr<SystemPrinter> systemPrinter_;
   bool kelvaroAttached_ = false;
   std::unique_ptr<LabelController> controller_;
   QPointer<ui::PelloraApp> root_;

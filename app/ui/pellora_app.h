@@ -26,6 +26,8 @@ class PelloraApp final : public QWidget {
     bool platformDark = false;
     // The application icon ("assets/icon.png").
     QPixmap icon;
+    // The system printer the Printer page offers to set up (none: the page only tells).
+    SystemPrinter* systemPrinter = nullptr;
   };
 
   static inline const QString kTitle = QStringLiteral("Pellora");
