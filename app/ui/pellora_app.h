@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "app/controller/label_controller.h"
+#include "app/services/system_printer/system_printer.h"
 #include "app/ui/appearance.h"
 #include "app/ui/theme.h"
 #include "async/event_loop.h"
