@@ -339,6 +339,22 @@ case $case in
     sameDots label 001 "$work/ref/001.png"
     sameDots label 002 "$work/ref/001.png"
     ;;
+  print-dialog)
+    # An application's print dialog (Qt's, on the test's CUPS daemon) offers the printer; its
+    # picture goes to PELLORA_PICTURES.
+    for tool in cupsd lpadmin; do
+      command -v "$tool" >/dev/null || [ -x "/usr/sbin/$tool" ] || {
+        echo "SKIP: $tool is not installed (Debian packages cups-daemon, cups-client)"
+        exit 77
+      }
+    done
+    addPrinter Labels phomemo-pm241bt virtual
+    startCups
+    lpadmin -p Labels -D "Phomemo PM-241-BT labels" -E -v "$(uri Labels)" -m everywhere \
+      >"$work/out" 2>&1 || fail "lpadmin"
+    QT_QPA_PLATFORM=offscreen "$PELLORA_PRINT_DIALOG" Labels "$PELLORA_PICTURES/print-dialog.png" \
+      >"$work/out" 2>&1 || fail "the print dialog"
+    ;;
   *)
     echo "unknown case $case"
     exit 2
