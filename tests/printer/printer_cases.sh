@@ -282,6 +282,23 @@ case $case in
     ipptool -tv "$(uri label)" get-printer-attributes.test >"$work/out" 2>&1
     grep -q "printer-state-reasons (keyword) = offline" "$work/out" || fail "not offline"
     ;;
+  classic)
+    # A real classic printer goes through the classic-Bluetooth plug-in on BlueZ. With no BlueZ
+    # to ask (no system bus here), the job fails with the window's message and the printer
+    # reports itself offline.
+    stopServer
+    export DBUS_SYSTEM_BUS_ADDRESS="unix:path=$work/no-system-bus"
+    startServer
+    addPrinter label phomemo-pm241bt DC:0D:30:00:00:01
+    job=$(submit label "$picture" image/jpeg)
+    waitJob label "$job"
+    grep -q "job-state (enum) = aborted" "$work/job" || { cp "$work/job" "$work/out"; fail "not aborted"; }
+    grep "job-state-message" "$work/job"
+    grep -q "job-state-message (textWithoutLanguage) = ." "$work/job" || fail "no message"
+    grep -q "through Pellora itself" "$work/job" && { cp "$work/job" "$work/out"; fail "classic printers refused"; }
+    ipptool -tv "$(uri label)" get-printer-attributes.test >"$work/out" 2>&1
+    grep -q "printer-state-reasons (keyword) = offline" "$work/out" || fail "not offline"
+    ;;
   cancel)
     # Cancelling a job of ten labels on a slow printer stops it after the current write.
     addPrinter label phomemo-pm241bt virtual:latency=300
