@@ -9,6 +9,7 @@
 
 #include "app/demo.h"
 #include "app/services/bluetooth/qt_low_energy_client.h"
+#include "app/services/system_printer/linux_system_printer.h"
 #include "async/spawn.h"
 #include "kelvaro/kelvaro.h"
 
@@ -129,6 +130,15 @@ Task<void> Application::startUp() {
   ui::PelloraApp::Options options;
   options.platformDark = ui::platformPaletteIsDark();
   options.icon = QPixmap(QString::fromStdString((start_.assets / "icon.png").string()));
+#ifndef _WIN32
+  // Other apps print through pellora-printer, which keeps its state beside the settings; the
+  // demo's virtual printers are not offered to it.
+  if (!demo_) {
+    systemPrinter_ =
+        std::make_unique<LinuxSystemPrinter>(loop_, LinuxSystemPrinter::installed(folder_.path()));
+    options.systemPrinter = systemPrinter_.get();
+  }
+#endif
   root_ = new ui::PelloraApp(*controller_, loop_, options);
   auto* layout = start_.view->layout();
   if (layout == nullptr) {

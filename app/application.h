@@ -13,6 +13,7 @@
 #include "app/controller/label_controller.h"
 #include "app/services/file_dialog/qt_file_picker.h"
 #include "app/services/qt_app_data_folder.h"
+#include "app/services/system_printer/system_printer.h"
 #include "app/ui/pellora_app.h"
 #include "async/completer.h"
 #include "async/qt/qt_event_loop.h"
@@ -79,6 +80,7 @@ class Application {
   // With --demo: its printers, settings and labels.
   std::unique_ptr<Demo> demo_;
   std::unique_ptr<QtLowEnergyClient> lowEnergy_;
+  std::unique_ptr<SystemPrinter> systemPrinter_;
   bool kelvaroAttached_ = false;
   std::unique_ptr<LabelController> controller_;
   QPointer<ui::PelloraApp> root_;

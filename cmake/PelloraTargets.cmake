@@ -9,13 +9,14 @@ function(pellora_warnings target)
 endfunction()
 
 # Test executables: one per library, discovered by ctest test by test.
-# pellora_test(name [THREADS] [LABEL label] SOURCES ... LIBS ...). THREADS marks a suite that
-# exercises code running on several threads: its tests carry the label "threads", and the target
-# pellora_thread_tests builds every such suite (the ThreadSanitizer preset runs only those).
-# LABEL gives the suite's tests a label of their own, e.g. "pictures" for the suites that draw
-# pictures for people to look at (scripts/screenshots runs those).
+# pellora_test(name [THREADS] [LABEL label] [LOCK resource] SOURCES ... LIBS ...). THREADS marks
+# a suite that exercises code running on several threads: its tests carry the label "threads",
+# and the target pellora_thread_tests builds every such suite (the ThreadSanitizer preset runs
+# only those). LABEL gives the suite's tests a label of their own, e.g. "pictures" for the suites
+# that draw pictures for people to look at (scripts/screenshots runs those). LOCK runs its tests
+# one at a time with every other test holding the same resource.
 function(pellora_test name)
-  cmake_parse_arguments(T "THREADS" "LABEL" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "THREADS" "LABEL;LOCK" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   pellora_warnings(${name})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main)
@@ -33,8 +34,12 @@ function(pellora_test name)
   if(T_LABEL)
     list(APPEND labels ${T_LABEL})
   endif()
+  set(lock "")
+  if(T_LOCK)
+    set(lock RESOURCE_LOCK ${T_LOCK})
+  endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" LABELS "${labels}")
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" LABELS "${labels}" ${lock})
 endfunction()
 
 # Coverage feedback for the fuzzers, for the code they exercise. Applied per target (or per

@@ -237,10 +237,19 @@ LowEnergyClient& LabelJobs::lowEnergyFor(const DeviceAddress& address) {
     if (!virtual_) virtual_ = std::make_unique<sim::VirtualBluetooth>(loop_);
     return virtual_->lowEnergy();
   }
-  if (address.profile.classic()) {
-    throw PrintProblem(
-        "This printer application reaches classic Bluetooth printers only "
-        "through Pellora itself for now.");
+  if (address.profile.classic() && !classicHost_) {
+    // Real classic printers go through the classic-Bluetooth plug-in on BlueZ, which serves one
+    // kind of printer per process.
+    if (virtual_) {
+      throw PrintProblem(
+          "This server already prints to virtual printers: start another one for real classic "
+          "Bluetooth printers.");
+    }
+    classicHost_ = std::make_unique<engine::HeadlessHost>(loop_);
+    KelvaroPluginCApiRegisterWithRegistrar(
+        classicHost_->registrarForPlugin("KelvaroPluginCApi").ref());
+    classicHost_->window().show();
+    kelvaro::Kelvaro::attach(classicHost_->messenger());
   }
   if (!lowEnergy_) lowEnergy_ = std::make_unique<QtLowEnergyClient>(loop_);
   return *lowEnergy_;

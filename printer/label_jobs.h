@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/core/app_data_folder.h"
+#include "app/core/device_uri.h"
 #include "app/core/file_picker.h"
 #include "app/core/mono_bitmap.h"
 #include "app/core/print_settings.h"
@@ -17,7 +18,6 @@
 #include "app/services/bluetooth/low_energy_client.h"
 #include "async/event_loop.h"
 #include "async/task.h"
-#include "printer/device_uri.h"
 
 namespace pellora::sim {
 class VirtualBluetooth;

@@ -1,9 +1,13 @@
 // pellora-printer: Pellora's printers as IPP Everywhere printers, so that every application's
 // print dialog reaches them (a PAPPL printer application).
 #include <pappl/pappl.h>
+#include <pthread.h>
 
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <atomic>
+#include <chrono>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -11,10 +15,11 @@
 #include <vector>
 
 #include "app/core/app_data_folder.h"
+#include "app/core/device_uri.h"
 #include "app/services/allocator_tuning.h"
 #include "app/services/qt_app_data_folder.h"
 #include "async/qt/qt_event_loop.h"
-#include "printer/device_uri.h"
+#include "printer/delete_printer.h"
 #include "printer/label_driver.h"
 #include "printer/label_jobs.h"
 
@@ -34,6 +39,8 @@ struct StateFolder {
 
 StateFolder gState;
 LabelJobs* gJobs = nullptr;
+// The server's system, once PAPPL has made it.
+std::atomic<pappl_system_t*> gSystem{nullptr};
 
 // --- devices ------------------------------------------------------------------------------
 
@@ -42,7 +49,7 @@ LabelJobs* gJobs = nullptr;
 bool listDevices(bool classic, pappl_device_cb_t cb, void* data) {
   for (const auto& profile : pellora::PrinterProfile::all()) {
     if (profile.classic() != classic) continue;
-    const std::string uri = pellora::printer::virtualDeviceUri(profile);
+    const std::string uri = pellora::virtualDeviceUri(profile);
     const std::string info = std::string(profile.label()) + " (virtual)";
     const std::string id = "MFG:Pellora;MDL:" + std::string(profile.id()) + ";CMD:PELLORA;";
     if (cb(info.c_str(), uri.c_str(), id.c_str(), data)) return true;
@@ -59,7 +66,7 @@ bool listLowEnergyDevices(pappl_device_cb_t cb, void* data, pappl_deverror_cb_t,
 
 // The pipeline opens the Bluetooth link itself, for each job; the device only names it.
 bool openDevice(pappl_device_t* device, const char* uri, const char*) {
-  if (!pellora::printer::parseDeviceUri(uri)) {
+  if (!pellora::parseDeviceUri(uri)) {
     papplDeviceError(device, "Not a printer of pellora-printer: %s", uri);
     return false;
   }
@@ -80,13 +87,13 @@ pappl_preason_t deviceStatus(pappl_device_t*) {
 
 struct JobTarget {
   pellora::PrinterProfile profile;
-  pellora::printer::DeviceAddress address;
+  pellora::DeviceAddress address;
 };
 
 std::optional<JobTarget> targetOf(pappl_job_t* job) {
   pappl_printer_t* printer = papplJobGetPrinter(job);
   const auto profile = pellora::printer::profileForDriver(papplPrinterGetDriverName(printer));
-  const auto address = pellora::printer::parseDeviceUri(papplPrinterGetDeviceURI(printer));
+  const auto address = pellora::parseDeviceUri(papplPrinterGetDeviceURI(printer));
   if (!profile || !address || address->profile != *profile) {
     papplJobSetMessage(job, "The printer\u2019s model and address do not match.");
     return std::nullopt;
@@ -267,6 +274,7 @@ pappl_system_t* createSystem(int numOptions, cups_option_t* options, void*) {
       "Pellora", port, "_print,_universal", gState.spool().c_str(), logFile ? logFile : "-", level,
       nullptr, false);
   if (!system) return nullptr;
+  gSystem = system;
   // The local machine only, unless another host name is asked for.
   const char* host = cupsGetOption("listen-hostname", numOptions, options);
   if (port) papplSystemAddListeners(system, host ? host : "localhost");
@@ -287,10 +295,10 @@ pappl_system_t* createSystem(int numOptions, cups_option_t* options, void*) {
 }
 
 void addDeviceSchemes() {
-  papplDeviceAddScheme(pellora::printer::kClassicScheme.data(), PAPPL_DEVTYPE_CUSTOM_LOCAL,
+  papplDeviceAddScheme(pellora::kClassicScheme.data(), PAPPL_DEVTYPE_CUSTOM_LOCAL,
                        listClassicDevices, openDevice, closeDevice, readDevice, writeDevice,
                        deviceStatus, nullptr);
-  papplDeviceAddScheme(pellora::printer::kLowEnergyScheme.data(), PAPPL_DEVTYPE_CUSTOM_LOCAL,
+  papplDeviceAddScheme(pellora::kLowEnergyScheme.data(), PAPPL_DEVTYPE_CUSTOM_LOCAL,
                        listLowEnergyDevices, openDevice, closeDevice, readDevice, writeDevice,
                        deviceStatus, nullptr);
 }
@@ -300,6 +308,71 @@ int runMainloop(int argc, char** argv) {
                        drivers().data(), autoAdd, driverCallback, nullptr, nullptr, createSystem,
                        nullptr, nullptr);
 }
+
+// --- stopping -----------------------------------------------------------------------------
+
+// SIGTERM and SIGINT stop the server. PAPPL notices them only when they interrupt the wait of its
+// own thread, which sleeps up to 30 seconds between housekeeping turns; delivered to any other
+// thread they would wait for that turn. So every thread blocks them and one thread of ours
+// takes them: it asks PAPPL to shut down and interrupts PAPPL's wait (with SIGUSR1, whose
+// handler does nothing) until PAPPL's thread has ended.
+sigset_t stopSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGINT);
+  return set;
+}
+
+void ignoreWake(int) {}
+
+class StopSignals {
+ public:
+  // Call before any thread starts, so that every thread inherits the blocked signals.
+  StopSignals() : signals_(stopSignals()) {
+    pthread_sigmask(SIG_BLOCK, &signals_, nullptr);
+    struct sigaction wake {};
+    wake.sa_handler = ignoreWake;
+    sigemptyset(&wake.sa_mask);
+    sigaction(SIGUSR1, &wake, nullptr);
+  }
+
+  // Takes the stop signals for the server running on `server` until finished() is called.
+  void watch(pthread_t server) {
+    server_ = server;
+    watcher_ = std::thread([this] { takeSignal(); });
+  }
+
+  // The server's thread has ended on its own, or after a signal: the watcher ends too.
+  void finished() {
+    finished_ = true;
+    if (watcher_.joinable()) {
+      pthread_kill(watcher_.native_handle(), SIGTERM);
+      watcher_.join();
+    }
+  }
+
+ private:
+  void takeSignal() {
+    int signal = 0;
+    sigwait(&signals_, &signal);
+    bool asked = false;
+    while (!finished_) {
+      pappl_system_t* system = gSystem.load();
+      if (system && !asked) {
+        papplSystemShutdown(system);
+        asked = true;
+      }
+      pthread_kill(server_, SIGUSR1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+
+  sigset_t signals_;
+  pthread_t server_{};
+  std::atomic<bool> finished_{false};
+  std::thread watcher_;
+};
 
 }  // namespace
 
@@ -313,9 +386,14 @@ int main(int argc, char** argv) {
     server = !std::strcmp(argv[i], "server");
     break;
   }
+  // "delete -d NAME" by the printer's real id (PAPPL's own reads a wrong one).
+  if (argc == 4 && !std::strcmp(argv[1], "delete") && !std::strcmp(argv[2], "-d")) {
+    return pellora::printer::deletePrinter(kName, argv[3]);
+  }
   if (!server) return runMainloop(argc, argv);
 
   // The server: PAPPL on a thread of its own, the pipeline on Qt's loop on this one.
+  StopSignals stopping;
   pellora::tuneAllocatorForPages();
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   int qtArgc = 1;
@@ -329,7 +407,9 @@ int main(int argc, char** argv) {
     status = runMainloop(argc, argv);
     loop.post([] { QCoreApplication::quit(); });
   });
+  stopping.watch(pappl.native_handle());
   QCoreApplication::exec();
+  stopping.finished();
   pappl.join();
   gJobs = nullptr;
   return status;

@@ -39,7 +39,7 @@ PelloraApp::PelloraApp(LabelController& controller, EventLoop& loop, Options opt
   const ShellActions actions = shell_->actions();
   const PageActions pageActions{actions.go, actions.printWithChecks};
   shell_->setPage(DesktopShell::kPrint, new PrintPage(controller, loop, pageActions));
-  shell_->setPage(DesktopShell::kPrinter, new PrinterPage(controller, loop));
+  shell_->setPage(DesktopShell::kPrinter, new PrinterPage(controller, loop, options.systemPrinter));
   shell_->setPage(DesktopShell::kSettings, new SettingsPage(controller, loop, [go = actions.go] {
                     go(DesktopShell::kPrint);
                   }));

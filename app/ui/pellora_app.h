@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "app/controller/label_controller.h"
+#include "app/services/system_printer/system_printer.h"
 #include "app/ui/appearance.h"
 #include "app/ui/theme.h"
 #include "async/event_loop.h"
@@ -26,6 +27,8 @@ class PelloraApp final : public QWidget {
     bool platformDark = false;
     // The application icon ("assets/icon.png").
     QPixmap icon;
+    // The system printer the Printer page offers to set up (none: the page only tells).
+    SystemPrinter* systemPrinter = nullptr;
   };
 
   static inline const QString kTitle = QStringLiteral("Pellora");

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "printer/device_uri.h"
+#include "app/core/device_uri.h"
 
 namespace pellora::printer {
 namespace {

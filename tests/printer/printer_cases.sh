@@ -22,8 +22,8 @@ server=""
 stopServer() {
   [ -n "$server" ] || return 0
   kill "$server" 2>/dev/null
-  # PAPPL ends its main loop only at its next housekeeping turn: it is given two seconds.
-  for _ in $(seq 1 20); do kill -0 "$server" 2>/dev/null || break; sleep 0.1; done
+  # The server stops at once (the case "stop" checks it); one that hangs is killed after 5 s.
+  for _ in $(seq 1 50); do kill -0 "$server" 2>/dev/null || break; sleep 0.1; done
   kill -9 "$server" 2>/dev/null
   wait "$server" 2>/dev/null
   server=""
@@ -38,14 +38,17 @@ fail() {
 }
 
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-"$printer" server -o server-port="$port" -o log-level=info >"$work/server.log" 2>&1 &
-server=$!
-for _ in $(seq 1 300); do
-  "$printer" status >/dev/null 2>&1 && break
-  kill -0 "$server" 2>/dev/null || fail "the server ended"
-  sleep 0.1
-done
-"$printer" status >/dev/null 2>&1 || fail "the server does not answer"
+startServer() {
+  "$printer" server -o server-port="$port" -o log-level=info >>"$work/server.log" 2>&1 &
+  server=$!
+  for _ in $(seq 1 300); do
+    "$printer" status 2>/dev/null | grep -q '^Running' && break
+    kill -0 "$server" 2>/dev/null || fail "the server ended"
+    sleep 0.1
+  done
+  "$printer" status 2>/dev/null | grep -q '^Running' || fail "the server does not answer"
+}
+startServer
 
 # addPrinter NAME MODEL ADDRESS: a printer of the application at pellora-*://MODEL/ADDRESS.
 addPrinter() {
@@ -162,6 +165,39 @@ case $case in
     "$printer" status >"$work/out" 2>&1 || fail "status"
     "$printer" jobs -d label >"$work/out" 2>&1 || fail "jobs"
     ;;
+  delete)
+    # A printer added since the server started is deleted by its name; a name the server does
+    # not know is refused.
+    addPrinter first phomemo-pm241bt virtual
+    addPrinter second munbyn-itpp130b virtual
+    "$printer" delete -d first >"$work/out" 2>&1 || fail "delete first"
+    "$printer" printers >"$work/out" 2>&1 || fail "printers"
+    [ "$(cat "$work/out")" = second ] || fail "printers after the delete"
+    if "$printer" delete -d first >"$work/out" 2>&1; then fail "deleted twice"; fi
+    grep -q 'No printer named "first"' "$work/out" || fail "no message for a printer not there"
+    # Printers loaded from the saved state at start-up are deleted the same way.
+    stopServer
+    startServer
+    "$printer" delete -d second >"$work/out" 2>&1 || fail "delete a printer loaded at start"
+    "$printer" printers >"$work/out" 2>&1 || fail "printers"
+    [ ! -s "$work/out" ] || fail "printers left: $(cat "$work/out")"
+    ;;
+  stop)
+    # SIGTERM stops the server at once, not at PAPPL's next housekeeping turn (up to 30 s
+    # later); so does SIGINT. Measured on the wall clock: this is how the process behaves.
+    addPrinter label phomemo-pm241bt virtual
+    for signal in TERM INT; do
+      started=$(date +%s%N)
+      kill -s "$signal" "$server"
+      for _ in $(seq 1 100); do kill -0 "$server" 2>/dev/null || break; sleep 0.05; done
+      kill -0 "$server" 2>/dev/null && fail "SIG$signal did not stop the server within 5 s"
+      wait "$server"
+      echo "SIG$signal: stopped in $(( ($(date +%s%N) - started) / 1000000 )) ms"
+      server=""
+      "$printer" status 2>&1 | grep -q "not running" || fail "the server still answers"
+      [ "$signal" = INT ] || startServer
+    done
+    ;;
   everywhere)
     # IPP Everywhere's own test suite. PAPPL does not implement "overrides"; every other
     # check must pass.
@@ -246,6 +282,23 @@ case $case in
     ipptool -tv "$(uri label)" get-printer-attributes.test >"$work/out" 2>&1
     grep -q "printer-state-reasons (keyword) = offline" "$work/out" || fail "not offline"
     ;;
+  classic)
+    # A real classic printer goes through the classic-Bluetooth plug-in on BlueZ. With no BlueZ
+    # to ask (no system bus here), the job fails with the window's message and the printer
+    # reports itself offline.
+    stopServer
+    export DBUS_SYSTEM_BUS_ADDRESS="unix:path=$work/no-system-bus"
+    startServer
+    addPrinter label phomemo-pm241bt DC:0D:30:00:00:01
+    job=$(submit label "$picture" image/jpeg)
+    waitJob label "$job"
+    grep -q "job-state (enum) = aborted" "$work/job" || { cp "$work/job" "$work/out"; fail "not aborted"; }
+    grep "job-state-message" "$work/job"
+    grep -q "job-state-message (textWithoutLanguage) = ." "$work/job" || fail "no message"
+    grep -q "through Pellora itself" "$work/job" && { cp "$work/job" "$work/out"; fail "classic printers refused"; }
+    ipptool -tv "$(uri label)" get-printer-attributes.test >"$work/out" 2>&1
+    grep -q "printer-state-reasons (keyword) = offline" "$work/out" || fail "not offline"
+    ;;
   cancel)
     # Cancelling a job of ten labels on a slow printer stops it after the current write.
     addPrinter label phomemo-pm241bt virtual:latency=300
@@ -302,6 +355,22 @@ case $case in
     render "$work/ref" "$work/label.pdf" --model phomemo-pm241bt
     sameDots label 001 "$work/ref/001.png"
     sameDots label 002 "$work/ref/001.png"
+    ;;
+  print-dialog)
+    # An application's print dialog (Qt's, on the test's CUPS daemon) offers the printer; its
+    # picture goes to PELLORA_PICTURES.
+    for tool in cupsd lpadmin; do
+      command -v "$tool" >/dev/null || [ -x "/usr/sbin/$tool" ] || {
+        echo "SKIP: $tool is not installed (Debian packages cups-daemon, cups-client)"
+        exit 77
+      }
+    done
+    addPrinter Labels phomemo-pm241bt virtual
+    startCups
+    lpadmin -p Labels -D "Phomemo PM-241-BT labels" -E -v "$(uri Labels)" -m everywhere \
+      >"$work/out" 2>&1 || fail "lpadmin"
+    QT_QPA_PLATFORM=offscreen "$PELLORA_PRINT_DIALOG" Labels "$PELLORA_PICTURES/print-dialog.png" \
+      >"$work/out" 2>&1 || fail "the print dialog"
     ;;
   *)
     echo "unknown case $case"

@@ -3,8 +3,8 @@
 #include <QBoxLayout>
 #include <QClipboard>
 #include <QGuiApplication>
-#include <QPointer>
 
+#include "app/core/print_problem.h"
 #include "app/ui/pages/page_text.h"
 #include "async/spawn.h"
 
@@ -113,7 +113,8 @@ void SearchButton::resizeEvent(QResizeEvent* event) {
   placeRing();
 }
 
-PrinterPage::PrinterPage(LabelController& controller, EventLoop& loop, QWidget* parent)
+PrinterPage::PrinterPage(LabelController& controller, EventLoop& loop, SystemPrinter* systemPrinter,
+                         QWidget* parent)
     : QWidget(parent),
       controller_(controller),
       loop_(loop),
@@ -129,7 +130,11 @@ PrinterPage::PrinterPage(LabelController& controller, EventLoop& loop, QWidget* 
       search_(new frame::SettingCard(glyph::search, QString(), QString())),
       pairing_(new QPushButton(QStringLiteral("Bluetooth settings"))),
       searchButton_(new SearchButton),
-      nearby_(new frame::CardGroup(QStringLiteral("Nearby printers"), false)) {
+      nearby_(new frame::CardGroup(QStringLiteral("Nearby printers"), false)),
+      systemPrinter_(systemPrinter),
+      otherApps_(new frame::SettingCard(glyph::info, systemText::otherAppsTitle(),
+                                        systemText::otherAppsText())),
+      setUp_(new QPushButton) {
   setBackgroundRole(QPalette::Window);
   setAutoFillBackground(true);
   auto* list = new frame::SettingsList(QStringLiteral("Printer"), notices_);
@@ -179,8 +184,10 @@ PrinterPage::PrinterPage(LabelController& controller, EventLoop& loop, QWidget* 
   list->addToColumn(nearby_);
 
   auto* other = new frame::CardGroup(QStringLiteral("Print from other apps"), false);
-  other->addCard(new frame::SettingCard(glyph::info, systemText::otherAppsTitle(),
-                                        systemText::otherAppsText()));
+  otherApps_->addTrailing(setUp_);
+  setUp_->hide();
+  connect(setUp_, &QPushButton::clicked, this, [this] { askSystemPrinter(true); });
+  other->addCard(otherApps_);
   list->addToColumn(other);
 
   frame::useControlHeights(this);
@@ -263,7 +270,94 @@ void PrinterPage::render() {
     card->setEnabled(!blocked);
     checkMark(card)->setVisible(selected);
   }
+  renderOtherApps(device, profile);
   focus_.after(blockedNow);
+}
+
+void PrinterPage::renderOtherApps(const std::optional<PrinterDevice>& device,
+                                  PrinterProfile profile) {
+  if (systemPrinter_ == nullptr) return;
+  const auto queue = device ? systemPrinterQueue(profile, *device) : std::nullopt;
+  if (queue != system_.queue) {
+    // Another printer (or model) is chosen: what was learnt of the last one no longer holds.
+    system_ = SystemPrinterShown{queue, std::nullopt, std::nullopt, false, system_.asked};
+    if (queue) askSystemPrinter(false);
+  }
+  const QString printer = device ? QString::fromStdString(device->name) : QString();
+  QString title;
+  QString subtitle;
+  QString action;
+  if (!device) {
+    title = QStringLiteral("No printer chosen yet");
+    subtitle = QStringLiteral(
+        "Find your printer above. Then you can set it up here, and every app can print to it.");
+  } else if (!queue) {
+    title = QStringLiteral("Can\u2019t be set up for this printer");
+    subtitle = QStringLiteral("Only a printer found over Bluetooth can be added for other apps.");
+  } else if (system_.failure) {
+    title = QStringLiteral("Not set up");
+    subtitle = QString::fromStdString(*system_.failure);
+    action = QStringLiteral("Try again");
+  } else if (!system_.status) {
+    title = QStringLiteral("Checking the system printer\u2026");
+    subtitle = QStringLiteral("Other apps print to %1 through pellora-printer.").arg(printer);
+  } else if (!system_.status->queue) {
+    title = QStringLiteral("Not set up for this printer");
+    subtitle = QStringLiteral(
+                   "Set up %1 as a system printer, and every app\u2019s print dialog offers it.")
+                   .arg(printer);
+    action = QStringLiteral("Set up");
+  } else if (!system_.status->running) {
+    title = QStringLiteral("Set up, not running");
+    subtitle = QStringLiteral("Start pellora-printer to print to \u201C%1\u201D from other apps.")
+                   .arg(QString::fromStdString(*system_.status->queue));
+    action = QStringLiteral("Start");
+  } else {
+    title = QStringLiteral("Ready in other apps");
+    subtitle = QStringLiteral("Choose \u201C%1\u201D in any app\u2019s print dialog.")
+                   .arg(QString::fromStdString(*system_.status->queue));
+  }
+  if (system_.settingUp) action = QStringLiteral("Setting up\u2026");
+  otherApps_->setTitle(title);
+  otherApps_->setSubtitle(subtitle);
+  setUp_->setVisible(!action.isEmpty());
+  setUp_->setText(action);
+  setUp_->setAccessibleName(action);
+  setUp_->setEnabled(!system_.settingUp);
+}
+
+void PrinterPage::askSystemPrinter(bool setUp) {
+  if (systemPrinter_ == nullptr || !system_.queue || system_.settingUp) return;
+  system_.settingUp = setUp;
+  if (setUp) system_.failure.reset();
+  spawn(loop_, systemPrinterAnswer(this, *systemPrinter_, *system_.queue, setUp, ++system_.asked));
+  // The button shows the set-up under way (a status check shows from render itself).
+  if (setUp) render();
+}
+
+Task<void> PrinterPage::systemPrinterAnswer(QPointer<PrinterPage> self, SystemPrinter& printer,
+                                            SystemPrinterQueue queue, bool setUp, int asked) {
+  std::optional<SystemPrinterStatus> status;
+  std::optional<std::string> failure;
+  try {
+    // Two awaits rather than one of a conditional: GCC 12 destroys the task of a conditional
+    // operand twice.
+    if (setUp) {
+      status = co_await printer.setUp(queue);
+    } else {
+      status = co_await printer.status(queue);
+    }
+  } catch (const PrintProblem& problem) {
+    failure = problem.message();
+  } catch (const std::exception&) {
+    failure = "The system printer couldn\u2019t be reached.";
+  }
+  // The page may be gone, or have asked again (or about another printer) by now.
+  if (!self || self->system_.asked != asked) co_return;
+  self->system_.settingUp = false;
+  self->system_.status = status;
+  self->system_.failure = failure;
+  self->render();
 }
 
 void PrinterPage::copyReport() {

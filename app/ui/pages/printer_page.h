@@ -1,11 +1,13 @@
 #pragma once
 
 #include <QComboBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QWidget>
 #include <vector>
 
 #include "app/controller/label_controller.h"
+#include "app/services/system_printer/system_printer.h"
 #include "app/ui/frame/page_frame.h"
 
 namespace pellora::ui {
@@ -28,13 +30,17 @@ class SearchButton : public QPushButton {
 };
 
 // The Printer page: the printer model, its experimental-support warning and printer report,
-// the search for nearby printers and the choice among them. Renders from the controller on
-// every change.
+// the search for nearby printers and the choice among them, and whether other apps can print
+// to the chosen printer. Renders from the controller on every change.
 class PrinterPage : public QWidget {
  public:
   static constexpr const char* kReportCopied = "Printer report copied";
 
-  PrinterPage(LabelController& controller, EventLoop& loop, QWidget* parent = nullptr);
+  // With `systemPrinter`, the "Print from other apps" card tells whether the system printer
+  // serves the chosen printer and offers to set it up; without, it only says how things stand
+  // on this system.
+  PrinterPage(LabelController& controller, EventLoop& loop, SystemPrinter* systemPrinter = nullptr,
+              QWidget* parent = nullptr);
   ~PrinterPage() override;
   void render();
 
@@ -48,13 +54,29 @@ class PrinterPage : public QWidget {
   QPushButton* pairingButton() const { return pairing_; }
   SearchButton* searchButton() const { return searchButton_; }
   frame::CardGroup* nearbyGroup() const { return nearby_; }
+  frame::SettingCard* otherAppsCard() const { return otherApps_; }
+  QPushButton* setUpButton() const { return setUp_; }
   // The nearby printers' cards on screen, in the order found.
   std::vector<frame::SettingCard*> nearbyCards() const;
   // The check mark of a nearby printer's card.
   static QWidget* checkMark(frame::SettingCard* card);
 
  private:
+  // What the page last learnt from the system printer about the chosen printer.
+  struct SystemPrinterShown {
+    std::optional<SystemPrinterQueue> queue;
+    std::optional<SystemPrinterStatus> status;
+    std::optional<std::string> failure;
+    bool settingUp = false;
+    // The last question asked: only its answer is shown.
+    int asked = 0;
+  };
+
   void copyReport();
+  void renderOtherApps(const std::optional<PrinterDevice>& device, PrinterProfile profile);
+  void askSystemPrinter(bool setUp);
+  static Task<void> systemPrinterAnswer(QPointer<PrinterPage> self, SystemPrinter& printer,
+                                        SystemPrinterQueue queue, bool setUp, int asked);
 
   LabelController& controller_;
   EventLoop& loop_;
@@ -73,6 +95,10 @@ class PrinterPage : public QWidget {
   SearchButton* searchButton_;
   frame::CardGroup* nearby_;
   std::vector<frame::SettingCard*> nearbyCards_;
+  SystemPrinter* systemPrinter_;
+  SystemPrinterShown system_;
+  frame::SettingCard* otherApps_;
+  QPushButton* setUp_;
 };
 
 }  // namespace pellora::ui

@@ -6,6 +6,7 @@
 #include "app/ui/pages/print_page.h"
 #include "app/ui/pages/printer_page.h"
 #include "app/ui/pages/settings_page.h"
+#include "tests/ui/pages/fake_system_printer.h"
 #include "tests/ui/pages/page_fixture.h"
 
 namespace pellora {
@@ -133,6 +134,24 @@ TEST_P(Screenshots, PrinterPageExperimental) {
   spawn(loop_, controller_.findPrinters());
   save(page, "printer-experimental");
   loop_.advance(30s);
+}
+
+// The "Print from other apps" card at the foot of the page, before and after setting it up.
+TEST_P(Screenshots, PrinterPageForOtherApps) {
+  FakeSystemPrinter system(loop_);
+  auto* page = place(new ui::PrinterPage(controller_, loop_, &system));
+  choosePrinter();
+  loop_.advance(FakeSystemPrinter::kStatusTime);
+  settle();
+  auto* area = page->findChild<QScrollArea*>();
+  ASSERT_NE(area, nullptr);
+  area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
+  save(page, "printer-other-apps");
+  page->setUpButton()->click();
+  loop_.advance(FakeSystemPrinter::kSetUpTime);
+  settle();
+  save(page, "printer-other-apps-ready");
+  delete page;
 }
 
 TEST_P(Screenshots, SettingsPage) {

@@ -1,6 +1,6 @@
-#include "printer/device_uri.h"
+#include "app/core/device_uri.h"
 
-namespace pellora::printer {
+namespace pellora {
 
 namespace {
 
@@ -52,4 +52,4 @@ std::string virtualDeviceUri(PrinterProfile profile, std::string_view options) {
                    options.empty() ? std::string("virtual") : "virtual:" + std::string(options));
 }
 
-}  // namespace pellora::printer
+}  // namespace pellora

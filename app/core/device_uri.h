@@ -6,7 +6,7 @@
 
 #include "app/core/printer_profile.h"
 
-namespace pellora::printer {
+namespace pellora {
 
 // The device URI schemes of pellora-printer: one per kind of Bluetooth link.
 inline constexpr std::string_view kClassicScheme = "pellora-bt";
@@ -30,4 +30,4 @@ std::optional<DeviceAddress> parseDeviceUri(std::string_view uri);
 std::string deviceUri(PrinterProfile profile, std::string_view address);
 std::string virtualDeviceUri(PrinterProfile profile, std::string_view options = {});
 
-}  // namespace pellora::printer
+}  // namespace pellora
