@@ -6,8 +6,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "app/ui/frame/page_frame.h"
-#include "app/ui/icons.h"
+#include "app/ui/frame/styles.h"
+#include "app/ui/icons/icons.h"
 #include "app/ui/theme.h"
 
 namespace pellora::ui {

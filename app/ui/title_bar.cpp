@@ -8,8 +8,8 @@
 #include <QPainterPath>
 #include <QWindow>
 
-#include "app/ui/frame/page_frame.h"
-#include "app/ui/icons.h"
+#include "app/ui/frame/styles.h"
+#include "app/ui/icons/icons.h"
 #include "app/ui/theme.h"
 
 namespace pellora::ui {

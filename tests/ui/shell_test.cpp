@@ -7,8 +7,10 @@
 #include <QToolButton>
 
 #include "app/ui/desktop_shell.h"
-#include "app/ui/frame/page_frame.h"
+#include "app/ui/frame/delayed_progress.h"
+#include "app/ui/frame/styles.h"
 #include "app/ui/navigation_pane.h"
+#include "app/ui/pages/notice_bars.h"
 #include "app/ui/pellora_app.h"
 #include "app/ui/printer_status.h"
 #include "app/ui/theme.h"
@@ -278,7 +280,7 @@ TEST_F(NoticeBars, ClosingTheErrorBarKeepsTheStatusBar) {
   ASSERT_TRUE(controller_.statusText());
 
   QWidget page;
-  auto* notices = new frame::NoticeBars(controller_, true, &page);
+  auto* notices = new ui::NoticeBars(controller_, true, &page);
   page.show();
   ASSERT_TRUE(notices->errorBar()->isVisible());
   EXPECT_EQ(notices->errorBar()->title(), "Something went wrong");
@@ -296,7 +298,7 @@ TEST_F(NoticeBars, ClosingTheErrorBarKeepsTheStatusBar) {
   EXPECT_EQ(notices->infoBar()->text().toStdString(), *controller_.statusText());
 
   // Without messages (the Settings page), only errors show.
-  frame::NoticeBars quiet(controller_, false);
+  ui::NoticeBars quiet(controller_, false);
   EXPECT_TRUE(quiet.isHidden());
 }
 
@@ -304,7 +306,7 @@ TEST_F(NoticeBars, StatusTitleIsPrintingDuringARun) {
   loop_.run(controller_.addTestLabel());
   choose(PrinterProfile::munbyn, "latency=50");
   QWidget page;
-  auto* notices = new frame::NoticeBars(controller_, true, &page);
+  auto* notices = new ui::NoticeBars(controller_, true, &page);
   page.show();
   spawn(loop_, controller_.printLabels());
   loop_.advance(200ms);

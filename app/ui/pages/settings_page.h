@@ -6,7 +6,9 @@
 #include <functional>
 
 #include "app/controller/label_controller.h"
-#include "app/ui/frame/page_frame.h"
+#include "app/ui/frame/focus_keeper.h"
+#include "app/ui/frame/setting_card.h"
+#include "app/ui/pages/notice_bars.h"
 #include "app/ui/pages/quality_slider.h"
 #include "app/ui/pages/toggle.h"
 
@@ -22,7 +24,7 @@ class SettingsPage : public QWidget {
   ~SettingsPage() override;
   void render();
 
-  frame::NoticeBars* notices() const { return notices_; }
+  NoticeBars* notices() const { return notices_; }
   QComboBox* sizeList() const { return sizes_; }
   Toggle* cropToggle() const { return trim_; }
   Toggle* photoToggle() const { return dither_; }
@@ -41,7 +43,7 @@ class SettingsPage : public QWidget {
   LabelController::ListenerId listener_;
   frame::FocusKeeper focus_{this};
   PrintSettings shown_;
-  frame::NoticeBars* notices_;
+  NoticeBars* notices_;
   QComboBox* sizes_;
   Toggle* trim_;
   Toggle* dither_;
