@@ -194,7 +194,7 @@ Task<void> Application::startUp() {
       demo_ ? static_cast<LowEnergyClient&>(demo_->lowEnergy()) : *lowEnergy_;
   const AppDataFolder& data = demoData_ ? *demoData_ : static_cast<const AppDataFolder&>(folder_);
   controller_ = std::make_unique<LabelController>(loop_, data, *picker_, lowEnergy);
-  if (demo_) controller_->addListener([this] { writeDemoLabels(); });
+  if (demo_) demoListening_ = controller_->addListener([this] { writeDemoLabels(); });
 
   ui::PelloraApp::Options options;
   options.platformDark = ui::platformPaletteIsDark();

@@ -100,12 +100,8 @@ DesktopShell::DesktopShell(LabelController& controller, EventLoop& loop, QPixmap
   }
   stack_->setCurrentIndex(selected_);
 
-  listener_ = controller_.addListener([this] { refresh(); });
+  listening_ = controller_.addListener([this] { refresh(); });
   refresh();
-}
-
-DesktopShell::~DesktopShell() {
-  controller_.removeListener(listener_);
 }
 
 void DesktopShell::setPage(int index, QWidget* page) {

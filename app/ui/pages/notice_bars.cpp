@@ -19,12 +19,8 @@ NoticeBars::NoticeBars(LabelController& controller, bool messages, QWidget* pare
   column->setSpacing(8);
   column->addWidget(error_);
   column->addWidget(info_);
-  listener_ = controller_.addListener([this] { render(); });
+  listening_ = controller_.addListener([this] { render(); });
   render();
-}
-
-NoticeBars::~NoticeBars() {
-  controller_.removeListener(listener_);
 }
 
 void NoticeBars::render() {

@@ -13,7 +13,6 @@ namespace pellora::ui {
 class NoticeBars : public QWidget {
  public:
   NoticeBars(LabelController& controller, bool messages, QWidget* parent = nullptr);
-  ~NoticeBars() override;
   void render();
   frame::NoticeBar* errorBar() const { return error_; }
   frame::NoticeBar* infoBar() const { return info_; }
@@ -23,7 +22,7 @@ class NoticeBars : public QWidget {
   bool messages_;
   frame::NoticeBar* error_;
   frame::NoticeBar* info_;
-  LabelController::ListenerId listener_;
+  Subscription listening_;
 };
 
 }  // namespace pellora::ui

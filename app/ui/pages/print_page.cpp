@@ -60,12 +60,8 @@ PrintPage::PrintPage(LabelController& controller, EventLoop& loop, PageActions a
   connect(print, &QShortcut::activated, this, [this] { bar_->print(); });
 
   frame::useControlHeights(this);
-  listener_ = controller_.addListener([this] { render(); });
+  listening_ = controller_.addListener([this] { render(); });
   render();
-}
-
-PrintPage::~PrintPage() {
-  controller_.removeListener(listener_);
 }
 
 void PrintPage::updateIcons() {

@@ -30,7 +30,6 @@ class PrintPage : public QWidget {
  public:
   PrintPage(LabelController& controller, EventLoop& loop, PageActions actions,
             QWidget* parent = nullptr);
-  ~PrintPage() override;
   void render();
 
   // The files among `urls` that a drop imports: local PDF, PNG and JPEG files. Empty when any
@@ -59,7 +58,7 @@ class PrintPage : public QWidget {
   LabelController& controller_;
   EventLoop& loop_;
   PageActions actions_;
-  LabelController::ListenerId listener_;
+  Subscription listening_;
   frame::FocusKeeper focus_{this};
   frame::PageTitle* title_;
   QPushButton* clear_;

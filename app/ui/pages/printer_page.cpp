@@ -189,12 +189,8 @@ PrinterPage::PrinterPage(LabelController& controller, EventLoop& loop, QWidget* 
   list->addToColumn(other);
 
   frame::useControlHeights(this);
-  listener_ = controller_.addListener([this] { render(); });
+  listening_ = controller_.addListener([this] { render(); });
   render();
-}
-
-PrinterPage::~PrinterPage() {
-  controller_.removeListener(listener_);
 }
 
 std::vector<frame::SettingCard*> PrinterPage::nearbyCards() const {

@@ -40,7 +40,6 @@ class PrinterPage : public QWidget {
   static constexpr const char* kReportCopied = "Printer report copied";
 
   PrinterPage(LabelController& controller, EventLoop& loop, QWidget* parent = nullptr);
-  ~PrinterPage() override;
   void render();
 
   QComboBox* modelList() const { return models_; }
@@ -63,7 +62,7 @@ class PrinterPage : public QWidget {
 
   LabelController& controller_;
   EventLoop& loop_;
-  LabelController::ListenerId listener_;
+  Subscription listening_;
   frame::FocusKeeper focus_{this};
   PrintSettings shown_;
   std::vector<PrinterDevice> shownFound_;

@@ -95,12 +95,8 @@ SettingsPage::SettingsPage(LabelController& controller, EventLoop& loop,
   list->addToColumn(footer);
 
   frame::useControlHeights(this);
-  listener_ = controller_.addListener([this] { render(); });
+  listening_ = controller_.addListener([this] { render(); });
   render();
-}
-
-SettingsPage::~SettingsPage() {
-  controller_.removeListener(listener_);
 }
 
 void SettingsPage::change(const PrintSettings::Changes& changes) {

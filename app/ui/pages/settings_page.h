@@ -21,7 +21,6 @@ class SettingsPage : public QWidget {
   // `onTestLabelAdded` shows the Print page; it is called as soon as the test label is started.
   SettingsPage(LabelController& controller, EventLoop& loop, std::function<void()> onTestLabelAdded,
                QWidget* parent = nullptr);
-  ~SettingsPage() override;
   void render();
 
   NoticeBars* notices() const { return notices_; }
@@ -40,7 +39,7 @@ class SettingsPage : public QWidget {
   LabelController& controller_;
   EventLoop& loop_;
   std::function<void()> onTestLabelAdded_;
-  LabelController::ListenerId listener_;
+  Subscription listening_;
   frame::FocusKeeper focus_{this};
   PrintSettings shown_;
   NoticeBars* notices_;
