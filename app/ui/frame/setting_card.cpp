@@ -1,7 +1,6 @@
 #include "app/ui/frame/setting_card.h"
 
 #include <QBoxLayout>
-#include <QEnterEvent>
 #include <QIcon>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -104,7 +103,7 @@ void SettingCard::changeEvent(QEvent* event) {
 void SettingCard::paintEvent(QPaintEvent* /*event*/) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
-  const bool hover = hovered_ && pressable() && pressEnabled_ && isEnabled();
+  const bool hover = underMouse() && pressable() && pressEnabled_ && isEnabled();
   painter.setPen(QPen(palette().color(QPalette::Mid), 1));
   painter.setBrush(palette().color(hover ? QPalette::AlternateBase : QPalette::Base));
   painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
@@ -115,16 +114,9 @@ void SettingCard::paintEvent(QPaintEvent* /*event*/) {
   }
 }
 
-void SettingCard::enterEvent(QEnterEvent* event) {
-  hovered_ = true;
-  update();
-  QWidget::enterEvent(event);
-}
-
 void SettingCard::leaveEvent(QEvent* event) {
-  hovered_ = false;
+  // A press that leaves the card is given up: releasing it elsewhere presses nothing.
   pressedDown_ = false;
-  update();
   QWidget::leaveEvent(event);
 }
 

@@ -34,7 +34,6 @@ class SettingCard : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
-  void enterEvent(QEnterEvent* event) override;
   void leaveEvent(QEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
@@ -52,7 +51,6 @@ class SettingCard : public QWidget {
   QHBoxLayout* trailing_;
   std::function<void()> onPressed_;
   bool pressEnabled_ = true;
-  bool hovered_ = false;
   bool pressedDown_ = false;
 };
 
