@@ -125,7 +125,7 @@ Task<void> Application::startUp() {
   const AppDataFolder& data =
       demo_ ? demo_->settingsFolder() : static_cast<const AppDataFolder&>(folder_);
   controller_ = std::make_unique<LabelController>(loop_, data, *picker_, lowEnergy);
-  if (demo_) controller_->addListener([this] { demo_->writeLabels(); });
+  if (demo_) demoListening_ = controller_->addListener([this] { demo_->writeLabels(); });
 
   ui::PelloraApp::Options options;
   options.platformDark = ui::platformPaletteIsDark();

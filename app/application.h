@@ -83,6 +83,8 @@ class Application {
   std::unique_ptr<SystemPrinter> systemPrinter_;
   bool kelvaroAttached_ = false;
   std::unique_ptr<LabelController> controller_;
+  // The demo writes the labels it prints into its folder after every change.
+  Subscription demoListening_;
   QPointer<ui::PelloraApp> root_;
   QPointer<QObject> readyWatch_;
 };

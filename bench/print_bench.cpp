@@ -41,7 +41,7 @@ void BM_PrintLabelsToAOneMillisecondPrinter(benchmark::State& state) {
     NoFiles files;
     LabelController controller(loop, folder, files, bluetooth.lowEnergy());
     Clock::time_point first{}, last{};
-    controller.addListener([&] {
+    const Subscription timing = controller.addListener([&] {
       if (!controller.printing()) return;
       if (controller.sent() == 0 && first == Clock::time_point{} &&
           controller.statusText()->starts_with("Sending")) {

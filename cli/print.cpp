@@ -100,7 +100,7 @@ int printBatch(const std::vector<std::string>& args) {
   });
   stop.removeOnAbruptExit({folder.path() / "preferences.json"}, {folder.path()});
   std::optional<std::string> shown;
-  controller.addListener([&] {
+  const Subscription showing = controller.addListener([&] {
     const auto& status = controller.statusText();
     if (status && status != shown) std::cout << *status << std::endl;
     shown = status;

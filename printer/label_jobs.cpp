@@ -132,7 +132,7 @@ Task<void> LabelJobs::run(std::shared_ptr<Run> job) {
   try {
     LabelController controller(loop_, *jobFolder_, *noFiles_, lowEnergyFor(job->address));
     job->controller = &controller;
-    const auto listener = controller.addListener([&controller, job] {
+    const Subscription listening = controller.addListener([&controller, job] {
       // Labels completed so far count as impressions.
       if (controller.sent() > job->reported) {
         papplJobSetImpressionsCompleted(job->job, controller.sent() - job->reported);
@@ -140,7 +140,6 @@ Task<void> LabelJobs::run(std::shared_ptr<Run> job) {
       }
     });
     co_await printLabels(*job, controller);
-    controller.removeListener(listener);
     job->controller = nullptr;
   } catch (const std::exception& error) {
     job->controller = nullptr;

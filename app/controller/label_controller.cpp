@@ -50,19 +50,19 @@ LabelController::LabelController(EventLoop& loop, const AppDataFolder& folder, F
   }
 }
 
-LabelController::ListenerId LabelController::addListener(Listener listener) {
-  const ListenerId id = nextListener_++;
-  listeners_.emplace_back(id, std::move(listener));
-  return id;
-}
-
-void LabelController::removeListener(ListenerId id) {
-  std::erase_if(listeners_, [id](const auto& entry) { return entry.first == id; });
+Subscription LabelController::addListener(Listener listener) {
+  const std::uint64_t id = listeners_->next++;
+  listeners_->entries.emplace_back(id, std::move(listener));
+  return Subscription([weak = std::weak_ptr<Listeners>(listeners_), id] {
+    if (const auto listeners = weak.lock()) {
+      std::erase_if(listeners->entries, [id](const auto& entry) { return entry.first == id; });
+    }
+  });
 }
 
 void LabelController::changed() {
-  // A listener may add or remove listeners; iterate over the list as it was.
-  const auto listeners = listeners_;
+  // A listener may add or end listeners; iterate over the list as it was.
+  const auto listeners = listeners_->entries;
   for (const auto& [id, listener] : listeners) listener();
 }
 

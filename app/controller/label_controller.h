@@ -4,6 +4,7 @@
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +19,7 @@
 #include "app/core/print_settings.h"
 #include "app/core/printer_device.h"
 #include "app/core/stated_number.h"
+#include "app/core/subscription.h"
 #include "app/services/bluetooth/bluetooth_printer.h"
 #include "app/services/bluetooth/low_energy_client.h"
 #include "app/services/rendering/label_renderer.h"
@@ -32,7 +34,6 @@ namespace pellora {
 class LabelController {
  public:
   using Listener = std::function<void()>;
-  using ListenerId = std::uint64_t;
 
   // Turns one imported file into its label pages (see LabelRenderer::render).
   using RenderSource =
@@ -69,10 +70,11 @@ class LabelController {
   double progress() const { return progress_; }
 
   // --- change notification -------------------------------------------------------------------
-  // Listeners are called in the order they were added. One may add or remove listeners while it
-  // is called; the change takes effect from the next announcement.
-  ListenerId addListener(Listener listener);
-  void removeListener(ListenerId id);
+  // Listeners are called in the order they were added. A listener is called until its
+  // subscription ends or is destroyed; ending one after the controller is gone does nothing. One
+  // may add or end listeners while it is called; the change takes effect from the next
+  // announcement.
+  [[nodiscard]] Subscription addListener(Listener listener);
   void changed();
 
   // --- start-up and the settings file --------------------------------------------------------
@@ -182,8 +184,12 @@ class LabelController {
   int total_ = 0;
   double progress_ = 0.0;
 
-  std::vector<std::pair<ListenerId, Listener>> listeners_;
-  ListenerId nextListener_ = 1;
+  // Shared with the subscriptions, which reach it only while the controller lives.
+  struct Listeners {
+    std::vector<std::pair<std::uint64_t, Listener>> entries;
+    std::uint64_t next = 1;
+  };
+  std::shared_ptr<Listeners> listeners_ = std::make_shared<Listeners>();
 };
 
 // "preferences.json" in `folder`. Throws when the platform cannot name the folder.

@@ -14,8 +14,8 @@
 #include <QVBoxLayout>
 
 #include "app/controller/label_controller.h"
+#include "app/ui/frame/accent_button.h"
 #include "app/ui/frame/accessibility.h"
-#include "app/ui/frame/page_frame.h"
 #include "app/ui/theme.h"
 #include "async/completer.h"
 

@@ -10,9 +10,10 @@
 #include <QVBoxLayout>
 
 #include "app/ui/choice_dialog.h"
-#include "app/ui/frame/page_frame.h"
-#include "app/ui/icons.h"
+#include "app/ui/frame/settings_list.h"
+#include "app/ui/icons/icons.h"
 #include "app/ui/navigation_pane.h"
+#include "app/ui/pages/notice_bars.h"
 #include "app/ui/printer_status.h"
 #include "app/ui/title_bar.h"
 #include "async/spawn.h"
@@ -53,7 +54,7 @@ int pageForKey(const std::optional<std::string>& key) {
 }  // namespace
 
 QWidget* makePlaceholderPage(LabelController& controller, const QString& title, bool messages) {
-  return new frame::SettingsList(title, new frame::NoticeBars(controller, messages));
+  return new frame::SettingsList(title, new NoticeBars(controller, messages));
 }
 
 DesktopShell::DesktopShell(LabelController& controller, EventLoop& loop, QPixmap appIcon,
@@ -99,12 +100,8 @@ DesktopShell::DesktopShell(LabelController& controller, EventLoop& loop, QPixmap
   }
   stack_->setCurrentIndex(selected_);
 
-  listener_ = controller_.addListener([this] { refresh(); });
+  listening_ = controller_.addListener([this] { refresh(); });
   refresh();
-}
-
-DesktopShell::~DesktopShell() {
-  controller_.removeListener(listener_);
 }
 
 void DesktopShell::setPage(int index, QWidget* page) {

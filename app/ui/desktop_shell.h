@@ -38,7 +38,6 @@ class DesktopShell final : public QWidget {
   // (and none) on Print.
   DesktopShell(LabelController& controller, EventLoop& loop, QPixmap appIcon,
                std::optional<std::string> initialPage = std::nullopt, QWidget* parent = nullptr);
-  ~DesktopShell() override;
 
   // Puts `page` in place of page `index` (the shell owns it from now on).
   void setPage(int index, QWidget* page);
@@ -64,7 +63,7 @@ class DesktopShell final : public QWidget {
   // Puts the pane over its place, as wide and as high as its presentation needs.
   void placePane();
 
-  LabelController::ListenerId listener_;
+  Subscription listening_;
   int selected_;
   TitleBar* titleBar_;
   // Holds the pane's place beside the content; the pane itself lies over it (and, opened by the

@@ -6,8 +6,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "app/ui/frame/page_frame.h"
-#include "app/ui/icons.h"
+#include "app/ui/frame/styles.h"
+#include "app/ui/icons/icons.h"
 #include "app/ui/theme.h"
 
 namespace pellora::ui {
@@ -19,6 +19,8 @@ NavigationEntry::NavigationEntry(char16_t icon, const QString& title, QWidget* p
   setAccessibleName(title);
   setToolTip(title);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  // Drawn again when the pointer comes or goes: the hover fill follows underMouse().
+  setAttribute(Qt::WA_Hover);
 }
 
 void NavigationEntry::setSecondLine(const QString& text) {
@@ -61,7 +63,7 @@ void NavigationEntry::paintEvent(QPaintEvent*) {
   const QRectF box = QRectF(rect()).adjusted(0, 2, 0, -2);
   QPainterPath path;
   path.addRoundedRect(box, 4, 4);
-  if (selected_ || hovered_ || isDown()) {
+  if (selected_ || underMouse() || isDown()) {
     QColor fill = p.color(QPalette::Text);
     fill.setAlphaF(isDown() ? 0.04f : (selected_ ? 0.07f : 0.05f));
     painter.fillPath(path, fill);
@@ -124,18 +126,6 @@ void NavigationEntry::paintEvent(QPaintEvent*) {
   const QString elided =
       QFontMetrics(caption).elidedText(secondLine_, Qt::ElideRight, textRight - textLeft);
   painter.drawText(QRect(textLeft, top + 20, textRight - textLeft, 16), Qt::AlignVCenter, elided);
-}
-
-void NavigationEntry::enterEvent(QEnterEvent* event) {
-  hovered_ = true;
-  update();
-  QAbstractButton::enterEvent(event);
-}
-
-void NavigationEntry::leaveEvent(QEvent* event) {
-  hovered_ = false;
-  update();
-  QAbstractButton::leaveEvent(event);
 }
 
 NavigationPane::DisplayMode NavigationPane::modeForWidth(int windowWidth) {

@@ -28,8 +28,6 @@ class NavigationEntry final : public QAbstractButton {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
-  void enterEvent(QEnterEvent* event) override;
-  void leaveEvent(QEvent* event) override;
 
  private:
   char16_t icon_;
@@ -37,7 +35,6 @@ class NavigationEntry final : public QAbstractButton {
   QString secondLine_;
   int badge_ = 0;
   bool compact_ = false;
-  bool hovered_ = false;
   bool selected_ = false;
 };
 

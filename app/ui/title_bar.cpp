@@ -8,8 +8,8 @@
 #include <QPainterPath>
 #include <QWindow>
 
-#include "app/ui/frame/page_frame.h"
-#include "app/ui/icons.h"
+#include "app/ui/frame/styles.h"
+#include "app/ui/icons/icons.h"
 #include "app/ui/theme.h"
 
 namespace pellora::ui {
@@ -20,6 +20,8 @@ CaptionButton::CaptionButton(char16_t glyph, const QString& name, bool close, QW
   setToolTip(name);
   setFocusPolicy(Qt::TabFocus);
   setFixedSize(46, 32);
+  // Drawn again when the pointer comes or goes: the hover fill follows underMouse().
+  setAttribute(Qt::WA_Hover);
 }
 
 void CaptionButton::setGlyph(char16_t glyph, const QString& name) {
@@ -34,7 +36,7 @@ void CaptionButton::paintEvent(QPaintEvent*) {
   const QPalette& p = palette();
   const DesktopTheme& theme = themeFor(p);
   QColor ink = p.color(QPalette::Text);
-  if (hovered_ || isDown()) {
+  if (underMouse() || isDown()) {
     if (close_) {
       painter.fillRect(rect(), isDown() ? theme.closeHover.lighter(115) : theme.closeHover);
       ink = Qt::white;
@@ -51,18 +53,6 @@ void CaptionButton::paintEvent(QPaintEvent*) {
   const int size = 10;
   glyphIcon(glyph_, ink, size)
       .paint(&painter, QRect((width() - size) / 2, (height() - size) / 2, size, size));
-}
-
-void CaptionButton::enterEvent(QEnterEvent* event) {
-  hovered_ = true;
-  update();
-  QAbstractButton::enterEvent(event);
-}
-
-void CaptionButton::leaveEvent(QEvent* event) {
-  hovered_ = false;
-  update();
-  QAbstractButton::leaveEvent(event);
 }
 
 WindowButtons::WindowButtons(QWidget* parent)

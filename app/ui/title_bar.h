@@ -22,13 +22,10 @@ class CaptionButton final : public QAbstractButton {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
-  void enterEvent(QEnterEvent* event) override;
-  void leaveEvent(QEvent* event) override;
 
  private:
   char16_t glyph_;
   bool close_;
-  bool hovered_ = false;
 };
 
 // Minimise, maximise or restore, and close. Whether the window is maximised is learnt only from

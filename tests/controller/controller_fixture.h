@@ -67,7 +67,7 @@ class Controller : public testing::Test {
   static void SetUpTestSuite() { test_support::useQtApplication<QGuiApplication>(); }
 
   Controller() : folder_(root_ / "Pellora") {
-    controller_.addListener([this] { ++announcements_; });
+    counting_ = controller_.addListener([this] { ++announcements_; });
   }
 
   fs::path file() const { return root_ / "Pellora" / "preferences.json"; }
@@ -107,6 +107,7 @@ class Controller : public testing::Test {
                                 return render(std::move(source), settings);
                               }};
   int announcements_ = 0;
+  Subscription counting_;
 };
 
 }  // namespace pellora

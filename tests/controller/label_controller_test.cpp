@@ -35,11 +35,12 @@ TEST_F(Controller, StartsWithTheInitialState) {
 
 TEST_F(Controller, ListenersAreCalledInOrderAndMayChangeTheList) {
   std::vector<int> calls;
-  LabelController::ListenerId second = 0;
-  controller_.addListener([&] {
+  Subscription second;
+  std::vector<Subscription> added;
+  const Subscription first = controller_.addListener([&] {
     calls.push_back(1);
-    controller_.removeListener(second);  // takes effect from the next announcement
-    controller_.addListener([&] { calls.push_back(3); });
+    second.end();  // takes effect from the next announcement
+    added.push_back(controller_.addListener([&] { calls.push_back(3); }));
   });
   second = controller_.addListener([&] { calls.push_back(2); });
   controller_.changed();
@@ -47,6 +48,30 @@ TEST_F(Controller, ListenersAreCalledInOrderAndMayChangeTheList) {
   calls.clear();
   controller_.changed();
   EXPECT_EQ(calls, (std::vector<int>{1, 3}));
+}
+
+TEST_F(Controller, AListenerIsCalledUntilItsSubscriptionEndsOrIsDestroyed) {
+  std::vector<int> calls;
+  Subscription ended = controller_.addListener([&] { calls.push_back(1); });
+  {
+    const Subscription scoped = controller_.addListener([&] { calls.push_back(2); });
+    Subscription moved = controller_.addListener([&] { calls.push_back(3); });
+    const Subscription kept = std::move(moved);
+    controller_.changed();
+    ended.end();
+    ended.end();  // a second end does nothing
+  }
+  controller_.changed();
+  EXPECT_EQ(calls, (std::vector<int>{1, 2, 3}));
+}
+
+TEST_F(Controller, ASubscriptionOutlivingItsControllerEndsWithoutReachingIt) {
+  Subscription listening;
+  {
+    LabelController controller(loop_, folder_, picker_, bluetooth_.lowEnergy());
+    listening = controller.addListener([] {});
+  }
+  listening.end();  // the controller and its list are gone: nothing is touched
 }
 
 TEST_F(Controller, SettingsFileIsPreferencesJsonInTheAppDataFolder) {
@@ -121,7 +146,7 @@ TEST_F(Controller, FilesThatCannotBeLoadedShowTheLoadMessageAndKeepTheFile) {
     SCOPED_TRACE(c.what);
     LabelController controller(loop_, folder_, picker_, bluetooth_.lowEnergy());
     int announced = 0;
-    controller.addListener([&] { ++announced; });
+    const Subscription counting = controller.addListener([&] { ++announced; });
     writeSettings(c.text);
     testing::internal::CaptureStderr();
     loop_.run(controller.initialize());

@@ -18,7 +18,7 @@ using namespace std::chrono_literals;
 class PrintRun : public Controller {
  protected:
   PrintRun() {
-    controller_.addListener([this] {
+    watching_ = controller_.addListener([this] {
       const auto& status = controller_.statusText();
       if (status && (statuses_.empty() || statuses_.back() != *status)) {
         statuses_.push_back(*status);
@@ -72,6 +72,7 @@ class PrintRun : public Controller {
   }
 
   std::vector<std::string> statuses_;
+  Subscription watching_;
 };
 
 TEST_F(PrintRun, APdfOfTwoPagesInThreeCopiesPrintsCollatedOnEveryModel) {
@@ -125,7 +126,7 @@ TEST_F(PrintRun, StoppingDuringLabelThreeOfSixEndsAtTheNextWriteAndTheNextRunCle
   const PrinterDevice device = choose(PrinterProfile::munbyn);
   controller_.setCopies(3);
   bool stopped = false;
-  controller_.addListener([&] {
+  const Subscription stopping = controller_.addListener([&] {
     if (!stopped && controller_.sent() == 2 && controller_.progress() > 2.0 / 6) {
       stopped = true;
       controller_.cancel();

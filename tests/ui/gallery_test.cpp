@@ -8,8 +8,12 @@
 #include <QVBoxLayout>
 
 #include "app/ui/choice_dialog.h"
-#include "app/ui/frame/page_frame.h"
-#include "app/ui/icons.h"
+#include "app/ui/frame/card_group.h"
+#include "app/ui/frame/delayed_progress.h"
+#include "app/ui/frame/setting_card.h"
+#include "app/ui/frame/settings_list.h"
+#include "app/ui/icons/icons.h"
+#include "app/ui/pages/notice_bars.h"
 #include "app/ui/theme.h"
 #include "async/spawn.h"
 #include "tests/ui/ui_fixture.h"
@@ -39,7 +43,7 @@ TEST_F(Gallery, ComponentsInBothThemes) {
     window.resize(1000, 760);
     auto* column = new QVBoxLayout(&window);
     column->setContentsMargins(0, 0, 0, 0);
-    auto* list = new frame::SettingsList("Settings", new frame::NoticeBars(controller_, true));
+    auto* list = new frame::SettingsList("Settings", new NoticeBars(controller_, true));
     column->addWidget(list);
     auto* label = new frame::CardGroup("Label", true);
     auto* size =

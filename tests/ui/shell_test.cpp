@@ -7,8 +7,12 @@
 #include <QToolButton>
 
 #include "app/ui/desktop_shell.h"
-#include "app/ui/frame/page_frame.h"
+#include "app/ui/frame/delayed_progress.h"
+#include "app/ui/frame/setting_card.h"
+#include "app/ui/frame/styles.h"
+#include "app/ui/icons/icons.h"
 #include "app/ui/navigation_pane.h"
+#include "app/ui/pages/notice_bars.h"
 #include "app/ui/pellora_app.h"
 #include "app/ui/printer_status.h"
 #include "app/ui/theme.h"
@@ -183,6 +187,59 @@ TEST_F(Shell, FocusRingOnlyAfterTheKeyboardMovedTheFocus) {
   EXPECT_TRUE(frame::showsFocusRing(focused));
 }
 
+// Moves the pointer, through the window system as a real mouse would, to `point` of `widget`.
+void pointAt(QWidget* widget, QPoint point) {
+  QWidget* window = widget->window();
+  QTest::mouseMove(window->windowHandle(), widget->mapTo(window, point));
+  QCoreApplication::processEvents();
+}
+
+TEST_F(Shell, HoverFillsFollowThePointer) {
+  QWidget cardWindow;
+  cardWindow.resize(400, 120);
+  auto* card = new frame::SettingCard(glyph::chromeClose, "Card", "Pressable", &cardWindow);
+  card->setGeometry(10, 10, 380, 80);
+  card->setOnPressed([] {});
+  cardWindow.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&shell_));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&cardWindow));
+  struct Case {
+    const char* what;
+    QWidget* widget;
+    QPoint spot;  // inside the fill, clear of icons and texts
+  };
+  CaptionButton* close = shell_.titleBar()->windowButtons()->closeButton();
+  const Case cases[] = {
+      {"caption button", close, {3, 3}},
+      {"navigation entry", printerEntry(), {printerEntry()->width() - 6, 8}},
+      {"pressable card", card, {6, card->height() / 2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    pointAt(c.widget->window(), {1, c.widget->window()->height() - 2});
+    settle();
+    ASSERT_FALSE(c.widget->underMouse());
+    const QColor away = c.widget->grab().toImage().pixelColor(c.spot);
+    pointAt(c.widget, c.spot);
+    settle();
+    ASSERT_TRUE(c.widget->underMouse());
+    const QColor over = c.widget->grab().toImage().pixelColor(c.spot);
+    EXPECT_NE(over, away) << "hovered";
+    pointAt(c.widget->window(), {1, c.widget->window()->height() - 2});
+    settle();
+    EXPECT_EQ(c.widget->grab().toImage().pixelColor(c.spot), away) << "left";
+  }
+  // The card's hover is the palette's AlternateBase, its rest Base.
+  pointAt(card, {6, card->height() / 2});
+  settle();
+  EXPECT_EQ(card->grab().toImage().pixelColor(6, card->height() / 2),
+            card->palette().color(QPalette::AlternateBase));
+  // A close button hovered takes the theme's close colour.
+  pointAt(close, {3, 3});
+  settle();
+  EXPECT_EQ(close->grab().toImage().pixelColor(3, 3), themeFor(close->palette()).closeHover);
+}
+
 TEST_F(Shell, NavigationPaneModeFollowsTheWidth) {
   struct Case {
     int width;
@@ -278,7 +335,7 @@ TEST_F(NoticeBars, ClosingTheErrorBarKeepsTheStatusBar) {
   ASSERT_TRUE(controller_.statusText());
 
   QWidget page;
-  auto* notices = new frame::NoticeBars(controller_, true, &page);
+  auto* notices = new ui::NoticeBars(controller_, true, &page);
   page.show();
   ASSERT_TRUE(notices->errorBar()->isVisible());
   EXPECT_EQ(notices->errorBar()->title(), "Something went wrong");
@@ -296,7 +353,7 @@ TEST_F(NoticeBars, ClosingTheErrorBarKeepsTheStatusBar) {
   EXPECT_EQ(notices->infoBar()->text().toStdString(), *controller_.statusText());
 
   // Without messages (the Settings page), only errors show.
-  frame::NoticeBars quiet(controller_, false);
+  ui::NoticeBars quiet(controller_, false);
   EXPECT_TRUE(quiet.isHidden());
 }
 
@@ -304,7 +361,7 @@ TEST_F(NoticeBars, StatusTitleIsPrintingDuringARun) {
   loop_.run(controller_.addTestLabel());
   choose(PrinterProfile::munbyn, "latency=50");
   QWidget page;
-  auto* notices = new frame::NoticeBars(controller_, true, &page);
+  auto* notices = new ui::NoticeBars(controller_, true, &page);
   page.show();
   spawn(loop_, controller_.printLabels());
   loop_.advance(200ms);

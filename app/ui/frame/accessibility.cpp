@@ -3,7 +3,7 @@
 #include <QAccessible>
 #include <QAccessibleWidget>
 
-#include "app/ui/frame/page_frame.h"
+#include "app/ui/frame/setting_card.h"
 
 namespace pellora::ui {
 namespace {

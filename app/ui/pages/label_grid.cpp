@@ -12,7 +12,7 @@
 #include <set>
 
 #include "app/ui/frame/accessibility.h"
-#include "app/ui/frame/page_frame.h"
+#include "app/ui/frame/styles.h"
 
 namespace pellora::ui {
 

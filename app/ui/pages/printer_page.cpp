@@ -5,6 +5,11 @@
 #include <QGuiApplication>
 
 #include "app/core/print_problem.h"
+#include "app/ui/frame/drop_down_list.h"
+#include "app/ui/frame/settings_list.h"
+#include "app/ui/frame/styles.h"
+#include "app/ui/frame/transient_notice.h"
+#include "app/ui/icons/icons.h"
 #include "app/ui/pages/page_text.h"
 #include "async/spawn.h"
 
@@ -118,7 +123,7 @@ PrinterPage::PrinterPage(LabelController& controller, EventLoop& loop, SystemPri
     : QWidget(parent),
       controller_(controller),
       loop_(loop),
-      notices_(new frame::NoticeBars(controller, true)),
+      notices_(new NoticeBars(controller, true)),
       models_(new frame::DropDownList),
       warning_(new frame::NoticeBar(frame::NoticeBar::Severity::warning)),
       report_(new frame::SettingCard(
@@ -191,12 +196,8 @@ PrinterPage::PrinterPage(LabelController& controller, EventLoop& loop, SystemPri
   list->addToColumn(other);
 
   frame::useControlHeights(this);
-  listener_ = controller_.addListener([this] { render(); });
+  listening_ = controller_.addListener([this] { render(); });
   render();
-}
-
-PrinterPage::~PrinterPage() {
-  controller_.removeListener(listener_);
 }
 
 std::vector<frame::SettingCard*> PrinterPage::nearbyCards() const {

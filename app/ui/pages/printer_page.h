@@ -8,7 +8,12 @@
 
 #include "app/controller/label_controller.h"
 #include "app/services/system_printer/system_printer.h"
-#include "app/ui/frame/page_frame.h"
+#include "app/ui/frame/card_group.h"
+#include "app/ui/frame/focus_keeper.h"
+#include "app/ui/frame/notice_bar.h"
+#include "app/ui/frame/progress_ring.h"
+#include "app/ui/frame/setting_card.h"
+#include "app/ui/pages/notice_bars.h"
 
 namespace pellora::ui {
 
@@ -45,7 +50,7 @@ class PrinterPage : public QWidget {
   void render();
 
   QComboBox* modelList() const { return models_; }
-  frame::NoticeBars* notices() const { return notices_; }
+  NoticeBars* notices() const { return notices_; }
   frame::NoticeBar* experimentalWarning() const { return warning_; }
   frame::SettingCard* reportCard() const { return report_; }
   QPushButton* copyButton() const { return copy_; }
@@ -80,11 +85,11 @@ class PrinterPage : public QWidget {
 
   LabelController& controller_;
   EventLoop& loop_;
-  LabelController::ListenerId listener_;
+  Subscription listening_;
   frame::FocusKeeper focus_{this};
   PrintSettings shown_;
   std::vector<PrinterDevice> shownFound_;
-  frame::NoticeBars* notices_;
+  NoticeBars* notices_;
   QComboBox* models_;
   frame::NoticeBar* warning_;
   frame::SettingCard* report_;

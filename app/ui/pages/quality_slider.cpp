@@ -6,7 +6,7 @@
 #include <QStyleOptionSlider>
 #include <QWheelEvent>
 
-#include "app/ui/frame/page_frame.h"
+#include "app/ui/frame/drop_down_list.h"
 
 namespace pellora::ui {
 namespace {

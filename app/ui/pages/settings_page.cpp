@@ -3,6 +3,11 @@
 #include <QBoxLayout>
 #include <QLabel>
 
+#include "app/ui/frame/card_group.h"
+#include "app/ui/frame/drop_down_list.h"
+#include "app/ui/frame/settings_list.h"
+#include "app/ui/frame/styles.h"
+#include "app/ui/icons/icons.h"
 #include "app/ui/pages/page_text.h"
 #include "async/spawn.h"
 
@@ -14,7 +19,7 @@ SettingsPage::SettingsPage(LabelController& controller, EventLoop& loop,
       controller_(controller),
       loop_(loop),
       onTestLabelAdded_(std::move(onTestLabelAdded)),
-      notices_(new frame::NoticeBars(controller, false)),
+      notices_(new NoticeBars(controller, false)),
       sizes_(new frame::DropDownList),
       trim_(new Toggle),
       dither_(new Toggle),
@@ -90,12 +95,8 @@ SettingsPage::SettingsPage(LabelController& controller, EventLoop& loop,
   list->addToColumn(footer);
 
   frame::useControlHeights(this);
-  listener_ = controller_.addListener([this] { render(); });
+  listening_ = controller_.addListener([this] { render(); });
   render();
-}
-
-SettingsPage::~SettingsPage() {
-  controller_.removeListener(listener_);
 }
 
 void SettingsPage::change(const PrintSettings::Changes& changes) {

@@ -6,7 +6,9 @@
 #include <functional>
 
 #include "app/controller/label_controller.h"
-#include "app/ui/frame/page_frame.h"
+#include "app/ui/frame/focus_keeper.h"
+#include "app/ui/frame/setting_card.h"
+#include "app/ui/pages/notice_bars.h"
 #include "app/ui/pages/quality_slider.h"
 #include "app/ui/pages/toggle.h"
 
@@ -19,10 +21,9 @@ class SettingsPage : public QWidget {
   // `onTestLabelAdded` shows the Print page; it is called as soon as the test label is started.
   SettingsPage(LabelController& controller, EventLoop& loop, std::function<void()> onTestLabelAdded,
                QWidget* parent = nullptr);
-  ~SettingsPage() override;
   void render();
 
-  frame::NoticeBars* notices() const { return notices_; }
+  NoticeBars* notices() const { return notices_; }
   QComboBox* sizeList() const { return sizes_; }
   Toggle* cropToggle() const { return trim_; }
   Toggle* photoToggle() const { return dither_; }
@@ -38,10 +39,10 @@ class SettingsPage : public QWidget {
   LabelController& controller_;
   EventLoop& loop_;
   std::function<void()> onTestLabelAdded_;
-  LabelController::ListenerId listener_;
+  Subscription listening_;
   frame::FocusKeeper focus_{this};
   PrintSettings shown_;
-  frame::NoticeBars* notices_;
+  NoticeBars* notices_;
   QComboBox* sizes_;
   Toggle* trim_;
   Toggle* dither_;

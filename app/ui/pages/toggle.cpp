@@ -3,7 +3,7 @@
 #include <QBoxLayout>
 #include <QPainter>
 
-#include "app/ui/frame/page_frame.h"
+#include "app/ui/frame/styles.h"
 
 namespace pellora::ui {
 

@@ -160,7 +160,7 @@ int main(int argc, char** argv) {
   };
   // After every change and page switch, once the layout has settled.
   const auto later = [&] { QTimer::singleShot(50, &window, report); };
-  controller.addListener(later);
+  const Subscription reporting = controller.addListener(later);
   QObject::connect(stack, &QStackedWidget::currentChanged, &window, later);
   QTimer ticker;
   QObject::connect(&ticker, &QTimer::timeout, &window, report);

@@ -4,6 +4,7 @@
 
 #include <QClipboard>
 
+#include "app/ui/frame/transient_notice.h"
 #include "async/spawn.h"
 #include "tests/ui/pages/page_fixture.h"
 

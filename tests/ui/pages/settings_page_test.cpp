@@ -115,7 +115,7 @@ TEST_F(SettingsPageTest, DraggingDarknessChangesTheSubtitleOnlyOnRelease) {
   // Each updateSettings turns the controller busy once.
   int updates = 0;
   bool wasBusy = false;
-  controller_.addListener([&] {
+  const Subscription counting = controller_.addListener([&] {
     if (controller_.busy() && !wasBusy) ++updates;
     wasBusy = controller_.busy();
   });
@@ -263,7 +263,8 @@ TEST_F(SettingsPageTest, TheKeyboardFocusStaysOnAControlThroughTheUpdateItStarts
   crop->setFocus();
   ASSERT_TRUE(crop->hasFocus());
   bool disabledOnTheWay = false;
-  controller_.addListener([&] { disabledOnTheWay |= controller_.busy() && !crop->isEnabled(); });
+  const Subscription watching = controller_.addListener(
+      [&] { disabledOnTheWay |= controller_.busy() && !crop->isEnabled(); });
   QTest::keyClick(crop, Qt::Key_Space);
   settle();
   EXPECT_TRUE(disabledOnTheWay);

@@ -1,4 +1,4 @@
-#include "app/ui/icons.h"
+#include "app/ui/icons/icons.h"
 
 #include <QIconEngine>
 #include <QPainter>
