@@ -11,10 +11,9 @@ add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
 target_include_directories(nlohmann_json::nlohmann_json SYSTEM INTERFACE
   ${CMAKE_BINARY_DIR}/host-include)
 
-# GoogleTest and GoogleMock from Debian's sources (package googletest), built for the target
+# GoogleTest and GoogleMock from Debian's sources (package googletest), built for the target. They
+# define GTest::gtest, GTest::gtest_main and GTest::gmock, as the installed package does.
 set(PELLORA_GOOGLETEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest's sources")
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
 add_subdirectory(${PELLORA_GOOGLETEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
-# (It names its targets GTest::gtest, GTest::gtest_main and GTest::gmock, as the installed
-# package does.)
