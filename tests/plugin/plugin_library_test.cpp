@@ -32,11 +32,12 @@ constexpr ::kelvaro::os::BluetoothAddress kPrinter = 0xDC0D30A1B2C3;
 // Why the library did not load, if it did not.
 std::string loadError;
 
-// The library stays loaded for the rest of the process, as a host keeps its plug-ins.
+// The library stays loaded for the rest of the process, as a host keeps its plug-ins: it is never
+// unloaded, so what its objects still hold at exit stays reachable.
 const engine::SharedLibrary* library() {
-  static const std::unique_ptr<engine::SharedLibrary> loaded =
-      engine::SharedLibrary::open(KELVARO_PLUGIN_LIBRARY, loadError);
-  return loaded.get();
+  static const engine::SharedLibrary* const loaded =
+      engine::SharedLibrary::open(KELVARO_PLUGIN_LIBRARY, loadError).release();
+  return loaded;
 }
 
 // The application's end: connection events and received bytes, fed to the printer link.
