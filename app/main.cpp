@@ -11,7 +11,7 @@ struct PelloraAppInstance {
   pellora::Application application;
 };
 
-#define PELLORA_APP_EXPORT extern "C" __attribute__((visibility("default")))
+#define PELLORA_APP_EXPORT extern "C" PELLORA_MODULE_EXPORT
 
 PELLORA_APP_EXPORT PelloraAppInstance* PelloraAppMain(const PelloraAppStart* start) {
   if (start == nullptr || start->view == nullptr) return nullptr;

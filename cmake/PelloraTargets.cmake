@@ -9,34 +9,38 @@ function(pellora_warnings target)
 endfunction()
 
 # Test executables: one per library, discovered by ctest test by test.
-# pellora_test(name [THREADS] [LABEL label] [LOCK resource] SOURCES ... LIBS ...). THREADS marks
+# pellora_test(name [THREADS] [LOCK resource] SOURCES ... LIBS ... [LABELS ...]). THREADS marks
 # a suite that exercises code running on several threads: its tests carry the label "threads",
 # and the target pellora_thread_tests builds every such suite (the ThreadSanitizer preset runs
-# only those). LABEL gives the suite's tests a label of their own, e.g. "pictures" for the suites
-# that draw pictures for people to look at (scripts/screenshots runs those). LOCK runs its tests
-# one at a time with every other test holding the same resource.
+# only those). LABELS adds labels of its own to every test of the suite, e.g. "pictures" for the
+# suites that draw pictures for people to look at (scripts/screenshots runs those). LOCK runs its
+# tests one at a time with every other test holding the same resource.
 function(pellora_test name)
-  cmake_parse_arguments(T "THREADS" "LABEL;LOCK" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "THREADS" "LOCK" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   pellora_warnings(${name})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main)
   if(PELLORA_SANITIZE)
     target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/lsan_suppressions.cpp)
   endif()
-  set(labels "")
+  set(labels ${T_LABELS})
   if(T_THREADS)
-    set(labels threads)
+    list(APPEND labels threads)
     if(NOT TARGET pellora_thread_tests)
       add_custom_target(pellora_thread_tests)
     endif()
     add_dependencies(pellora_thread_tests ${name})
   endif()
-  if(T_LABEL)
-    list(APPEND labels ${T_LABEL})
+  if(T_LABELS)
+    list(APPEND labels ${T_LABELS})
   endif()
   set(lock "")
   if(T_LOCK)
     set(lock RESOURCE_LOCK ${T_LOCK})
+  endif()
+  # A cross-build's programs run under an emulator (wine), in the prefix made beforehand.
+  if(TARGET pellora_wine_prefix)
+    add_dependencies(${name} pellora_wine_prefix)
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" LABELS "${labels}" ${lock})

@@ -1,7 +1,5 @@
 #include "engine/app_module.h"
 
-#include <dlfcn.h>
-
 namespace pellora::engine {
 
 std::unique_ptr<AppModule> AppModule::load(const std::filesystem::path& path, std::string& error) {
@@ -10,28 +8,20 @@ std::unique_ptr<AppModule> AppModule::load(const std::filesystem::path& path, st
     error = "No application module at " + path.string();
     return nullptr;
   }
-  // RTLD_LOCAL keeps the module's symbols to itself; RTLD_NOW finds a missing symbol here, not
-  // in the middle of a run.
-  void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr) {
-    const char* reason = ::dlerror();
-    error = reason ? reason : "Cannot load " + path.string();
-    return nullptr;
-  }
-  // dlsym gives an object pointer; POSIX guarantees it converts to the function's type.
-  auto* entry = reinterpret_cast<PelloraAppMainFunction>(::dlsym(handle, PELLORA_APP_MAIN));
-  auto* ending = reinterpret_cast<PelloraAppExitFunction>(::dlsym(handle, PELLORA_APP_EXIT));
+  auto library = SharedLibrary::open(path, error);
+  if (library == nullptr) return nullptr;
+  const auto entry = library->function<PelloraAppMainFunction>(PELLORA_APP_MAIN);
+  const auto ending = library->function<PelloraAppExitFunction>(PELLORA_APP_EXIT);
   if (entry == nullptr || ending == nullptr) {
     error = path.string() + " has no application entry";
-    ::dlclose(handle);
     return nullptr;
   }
-  return std::unique_ptr<AppModule>(new AppModule(handle, entry, ending));
+  return std::unique_ptr<AppModule>(new AppModule(std::move(library), entry, ending));
 }
 
 AppModule::~AppModule() {
+  // The application ends before its code is unloaded.
   exit();
-  ::dlclose(handle_);
 }
 
 bool AppModule::start(const PelloraAppStart& start) {

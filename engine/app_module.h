@@ -3,13 +3,15 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "engine/app_module_entry.h"
+#include "engine/shared_library.h"
 
 namespace pellora::engine {
 
-// The application module loaded into the process (dlopen) with its two entry points. Destroying
-// it ends a started application first, then unloads the module.
+// The application module loaded into the process (SharedLibrary) with its two entry points.
+// Destroying it ends a started application first, then unloads the module.
 class AppModule {
  public:
   // The module at `path`, or null with the reason in `error`: a missing file, a file the system
@@ -25,10 +27,11 @@ class AppModule {
   void exit();
 
  private:
-  AppModule(void* handle, PelloraAppMainFunction entry, PelloraAppExitFunction ending)
-      : handle_(handle), main_(entry), exit_(ending) {}
+  AppModule(std::unique_ptr<SharedLibrary> library, PelloraAppMainFunction entry,
+            PelloraAppExitFunction ending)
+      : library_(std::move(library)), main_(entry), exit_(ending) {}
 
-  void* handle_;
+  std::unique_ptr<SharedLibrary> library_;
   PelloraAppMainFunction main_;
   PelloraAppExitFunction exit_;
   PelloraAppInstance* instance_ = nullptr;

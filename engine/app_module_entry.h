@@ -28,6 +28,17 @@ typedef PelloraAppInstance* (*PelloraAppMainFunction)(const struct PelloraAppSta
 // Ends the application: everything it made is gone when this returns.
 typedef void (*PelloraAppExitFunction)(PelloraAppInstance* instance);
 
+// Marks a module's entry point as exported: by visibility on Linux (where the module is built with
+// hidden visibility), by the export table on Windows (where a DLL with any such mark exports only
+// what is marked).
+#if defined(_WIN32)
+#define PELLORA_MODULE_EXPORT __declspec(dllexport)
+#elif defined(__GNUC__)
+#define PELLORA_MODULE_EXPORT __attribute__((visibility("default")))
+#else
+#define PELLORA_MODULE_EXPORT
+#endif
+
 #define PELLORA_APP_MAIN "PelloraAppMain"
 #define PELLORA_APP_EXIT "PelloraAppExit"
 

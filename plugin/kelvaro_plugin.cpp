@@ -1,6 +1,5 @@
 #include "plugin/kelvaro_plugin.h"
 
-#include <QPointer>
 #include <atomic>
 #include <cstdio>
 #include <exception>
@@ -13,8 +12,7 @@
 #include "async/spawn.h"
 #include "plugin/accessory_callback_slot.h"
 #include "plugin/device_conversion.h"
-#include "plugin/device_picker_window.h"
-#include "plugin/pin_pair_dialog.h"
+#include "plugin/own_windows.h"
 #include "plugin/windows_version.h"
 
 namespace kelvaro {
@@ -116,7 +114,7 @@ std::function<void(ErrorOr<bool>)> PickerPairReply(
 // The picker window and what discovery found for it; the watcher's events reach it on the UI
 // thread.
 struct PickerSession {
-  QPointer<DevicePickerWindow> window;
+  std::unique_ptr<DevicePickerView> window;
   std::unordered_map<std::string, os::DeviceInformation> found;
 
   void Show(const os::DeviceInformation& device) {
@@ -150,8 +148,9 @@ os::DeviceWatcherHandlers PickerHandlers(std::shared_ptr<PickerSession> session,
   return handlers;
 }
 
-DevicePickerWindow* OpenPickerWindow(pellora::Completer<std::optional<std::string>> chosen) {
-  return new DevicePickerWindow(
+std::unique_ptr<DevicePickerView> OpenPickerWindow(
+    pellora::Completer<std::optional<std::string>> chosen) {
+  return OpenDevicePicker(
       [chosen](std::optional<std::string> id) mutable { chosen.complete(std::move(id)); });
 }
 
@@ -174,7 +173,7 @@ KelvaroPlugin::KelvaroPlugin(pellora::engine::PluginRegistrar& registrar,
     : ui_thread_handler_(registrar),
       serial_manager_(std::make_shared<BluetoothSerialManager>(registrar, bluetooth, log)),
       bluetooth_(std::move(bluetooth)),
-      pin_prompt_(pin_prompt ? std::move(pin_prompt) : std::make_shared<PinPairDialog>(log)),
+      pin_prompt_(pin_prompt ? std::move(pin_prompt) : OwnPinPrompt(log)),
       loop_(&registrar.messenger().loop()),
       log_(&log),
       poster_(std::make_shared<UiPoster>(ui_thread_handler_)) {}
@@ -528,7 +527,7 @@ pellora::Task<void> KelvaroPlugin::PickerFlow(
 }
 
 pellora::Task<std::optional<os::DeviceInformation>> KelvaroPlugin::PickWithOwnWindow() {
-  if (!DevicePickerWindow::CanShow()) {
+  if (!CanShowOwnWindows()) {
     *log_ << "DevicePicker: Failed to create window" << std::endl;
     co_return std::nullopt;
   }
@@ -540,10 +539,10 @@ pellora::Task<std::optional<os::DeviceInformation>> KelvaroPlugin::PickWithOwnWi
   try {
     watcher->Start();
   } catch (...) {
-    session->window->close();
+    session->window->Close();
     throw;
   }
-  session->window->show();
+  session->window->Show();
   const std::optional<std::string> id = co_await chosen;
   EndWatcher(*watcher);
   if (!id) co_return std::nullopt;

@@ -5,7 +5,12 @@
 
 #include "engine/plugin_registrar_ref.h"
 
-#if defined(__GNUC__)
+// Exported from the library: on Windows through the DLL's export table (a DLL with no such mark
+// would export every symbol it has); elsewhere by visibility, the library being built with hidden
+// visibility.
+#if defined(_WIN32)
+#define KELVARO_PLUGIN_EXPORT __declspec(dllexport)
+#elif defined(__GNUC__)
 #define KELVARO_PLUGIN_EXPORT __attribute__((visibility("default")))
 #else
 #define KELVARO_PLUGIN_EXPORT

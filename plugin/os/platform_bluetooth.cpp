@@ -1,6 +1,6 @@
 #include "plugin/os/platform_bluetooth.h"
 
-#if defined(__linux__)
+#if defined(KELVARO_OS_BLUEZ)
 #include <QCoreApplication>
 #include <QDBusConnection>
 
@@ -81,7 +81,7 @@ class NoBluetooth final : public Bluetooth {
 }  // namespace
 
 std::shared_ptr<Bluetooth> PlatformBluetooth() {
-#if defined(__linux__)
+#if defined(KELVARO_OS_BLUEZ)
   // QtDBus needs a Qt application; so does the loop the back-end completes its work on.
   if (QCoreApplication::instance() != nullptr) {
     // A system-bus connection of the plug-in's own: BlueZ keeps one discovery session per bus

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <numeric>
@@ -21,22 +22,47 @@
 namespace pellora {
 namespace {
 
+// Where a test's threads wait for each other: until it opens, or at most ten seconds, so that a
+// fault fails the test instead of hanging it. A mutex and a condition variable rather than
+// std::atomic<bool>::wait, whose wake-up MinGW-w64's GCC 12 library can miss.
+class Gate {
+ public:
+  void open() {
+    {
+      std::lock_guard lock(mutex_);
+      open_ = true;
+    }
+    opened_.notify_all();
+  }
+  void wait() {
+    std::unique_lock lock(mutex_);
+    // A gate that was never opened in time stays open for the jobs that come after.
+    if (!opened_.wait_for(lock, std::chrono::seconds(10), [this] { return open_; })) open_ = true;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable opened_;
+  bool open_ = false;
+};
+
 TEST(RunOnWorker, ComputesOffTheLoopAndResumesOnTheLoopThread) {
   VirtualLoop loop;
   const auto loopThread = std::this_thread::get_id();
-  auto task = [](EventLoop& l, std::thread::id home) -> Task<long> {
+  // A sum beyond 32 bits, in a type that holds it on every system (long has 32 bits on Windows).
+  auto task = [](EventLoop& l, std::thread::id home) -> Task<std::int64_t> {
     std::thread::id worker;
-    const long sum = co_await runOnWorker(l, [&worker] {
+    const std::int64_t sum = co_await runOnWorker(l, [&worker] {
       worker = std::this_thread::get_id();
-      std::vector<long> values(100000);
-      std::iota(values.begin(), values.end(), 1);
-      return std::accumulate(values.begin(), values.end(), 0L);
+      std::vector<std::int64_t> values(100000);
+      std::iota(values.begin(), values.end(), std::int64_t{1});
+      return std::accumulate(values.begin(), values.end(), std::int64_t{0});
     });
     EXPECT_NE(worker, home);
     EXPECT_EQ(std::this_thread::get_id(), home);
     co_return sum;
   };
-  EXPECT_EQ(loop.run(task(loop, loopThread)), 5000050000L);
+  EXPECT_EQ(loop.run(task(loop, loopThread)), std::int64_t{5000050000});
 }
 
 TEST(RunOnWorker, FailuresArriveAtTheAwait) {
@@ -66,59 +92,32 @@ TEST(RunOnWorker, ManyJobsAtOnceAllComeBack) {
 }
 
 TEST(RunOnWorker, ALoopDestroyedMidJobWaitsForItAndNeverResumesTheWaiter) {
-  std::atomic<bool> started{false};
-  std::atomic<bool> release{false};
+  Gate started;
+  Gate release;
   std::atomic<bool> jobDone{false};
   bool resumed = false;
   std::thread releaser;
   {
     VirtualLoop loop;
     spawn(loop,
-          [](EventLoop& l, std::atomic<bool>& running, std::atomic<bool>& go,
-             std::atomic<bool>& done, bool& after) -> Task<void> {
+          [](EventLoop& l, Gate& running, Gate& go, std::atomic<bool>& done,
+             bool& after) -> Task<void> {
             co_await runOnWorker(l, [&running, &go, &done] {
-              running = true;
-              running.notify_all();
-              go.wait(false);
+              running.open();
+              go.wait();
               done = true;
             });
             after = true;
           }(loop, started, release, jobDone, resumed));
     // Destroy the loop only once the job runs (a queued job is dropped, not waited for), and
     // let it finish while the destructor waits.
-    started.wait(false);
-    releaser = std::thread([&] {
-      release = true;
-      release.notify_all();
-    });
+    started.wait();
+    releaser = std::thread([&release] { release.open(); });
   }
   releaser.join();
   EXPECT_TRUE(jobDone);
   EXPECT_FALSE(resumed);
 }
-
-// Where the running jobs of a test wait: until it opens, or at most ten seconds, so that a fault
-// fails the test instead of hanging it.
-class Gate {
- public:
-  void open() {
-    {
-      std::lock_guard lock(mutex_);
-      open_ = true;
-    }
-    opened_.notify_all();
-  }
-  void wait() {
-    std::unique_lock lock(mutex_);
-    // A gate that was never opened in time stays open for the jobs that come after.
-    if (!opened_.wait_for(lock, std::chrono::seconds(10), [this] { return open_; })) open_ = true;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable opened_;
-  bool open_ = false;
-};
 
 // Marks one job: run when the job body ran, dropped when the job goes without having run.
 // Dropping a job opens the gate the running jobs wait at.

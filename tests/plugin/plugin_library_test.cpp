@@ -1,7 +1,6 @@
 // The plug-in as a program gets it: loaded from its shared library, registered through its C
 // entry point, and printing a label into a virtual printer through the application's channel
 // clients, with the printer link's handshake and acknowledged frames on top.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -13,6 +12,7 @@
 #include "app/core/print_settings.h"
 #include "async/virtual_loop.h"
 #include "engine/headless_host.h"
+#include "engine/shared_library.h"
 #include "kelvaro/src/channels/serial_channels.h"
 #include "plugin/kelvaro_plugin_c_api.h"
 #include "plugin/os/simulated/simulated_bluetooth.h"
@@ -29,10 +29,15 @@ const std::string kSpp = "00001101-0000-1000-8000-00805F9B34FB";
 const std::string kPrinterId = "DC:0D:30:A1:B2:C3";
 constexpr ::kelvaro::os::BluetoothAddress kPrinter = 0xDC0D30A1B2C3;
 
-// The library stays loaded for the rest of the process, as a host keeps its plug-ins.
-void* library() {
-  static void* handle = dlopen(KELVARO_PLUGIN_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-  return handle;
+// Why the library did not load, if it did not.
+std::string loadError;
+
+// The library stays loaded for the rest of the process, as a host keeps its plug-ins: it is never
+// unloaded, so what its objects still hold at exit stays reachable.
+const engine::SharedLibrary* library() {
+  static const engine::SharedLibrary* const loaded =
+      engine::SharedLibrary::open(KELVARO_PLUGIN_LIBRARY, loadError).release();
+  return loaded;
 }
 
 // The application's end: connection events and received bytes, fed to the printer link.
@@ -52,20 +57,21 @@ class Application final : public kelvaro::BluetoothSerialCallbackChannel {
 };
 
 TEST(PluginLibrary, ExportsItsEntryPointsAndNothingOfItsInsides) {
-  ASSERT_NE(library(), nullptr) << dlerror();
-  EXPECT_NE(dlsym(library(), "KelvaroPluginCApiRegisterWithRegistrar"), nullptr);
-  EXPECT_NE(dlsym(library(), "KelvaroPluginCApiRegisterWithRegistrarAndBluetooth"), nullptr);
-  EXPECT_NE(dlsym(library(), "KelvaroPluginCApiRegisterWithOptions"), nullptr);
-  EXPECT_EQ(dlsym(library(),
-                  "_ZN7kelvaro21RegisterWithRegistrarERN7pellora6engine15PluginRegistrarESt10shared"
-                  "_ptrINS_2os9BluetoothEES4_INS_9PinPromptEE"),
+  ASSERT_NE(library(), nullptr) << loadError;
+  EXPECT_NE(library()->symbol("KelvaroPluginCApiRegisterWithRegistrar"), nullptr);
+  EXPECT_NE(library()->symbol("KelvaroPluginCApiRegisterWithRegistrarAndBluetooth"), nullptr);
+  EXPECT_NE(library()->symbol("KelvaroPluginCApiRegisterWithOptions"), nullptr);
+  EXPECT_NE(library()->symbol("KelvaroPluginCApiSetLogSink"), nullptr);
+  EXPECT_EQ(library()->symbol(
+                "_ZN7kelvaro21RegisterWithRegistrarERN7pellora6engine15PluginRegistrarESt10shared"
+                "_ptrINS_2os9BluetoothEES4_INS_9PinPromptEE"),
             nullptr);
 }
 
 TEST(PluginLibrary, PrintsALabelIntoAVirtualPrinterThroughTheChannels) {
-  ASSERT_NE(library(), nullptr) << dlerror();
-  const auto registerPlugin = reinterpret_cast<RegisterWithBluetooth>(
-      dlsym(library(), "KelvaroPluginCApiRegisterWithRegistrarAndBluetooth"));
+  ASSERT_NE(library(), nullptr) << loadError;
+  const auto registerPlugin = library()->function<RegisterWithBluetooth>(
+      "KelvaroPluginCApiRegisterWithRegistrarAndBluetooth");
   ASSERT_NE(registerPlugin, nullptr);
 
   VirtualLoop loop;
@@ -111,9 +117,9 @@ TEST(PluginLibrary, PrintsALabelIntoAVirtualPrinterThroughTheChannels) {
 }
 
 TEST(PluginLibrary, TheStandardEntryPointRegistersOnTheSystemsBackend) {
-  ASSERT_NE(library(), nullptr) << dlerror();
+  ASSERT_NE(library(), nullptr) << loadError;
   const auto registerPlugin =
-      reinterpret_cast<Register>(dlsym(library(), "KelvaroPluginCApiRegisterWithRegistrar"));
+      library()->function<Register>("KelvaroPluginCApiRegisterWithRegistrar");
   ASSERT_NE(registerPlugin, nullptr);
   VirtualLoop loop;
   engine::HeadlessHost host(loop);

@@ -46,7 +46,6 @@ class PrinterPage : public QWidget {
   // on this system.
   PrinterPage(LabelController& controller, EventLoop& loop, SystemPrinter* systemPrinter = nullptr,
               QWidget* parent = nullptr);
-  ~PrinterPage() override;
   void render();
 
   QComboBox* modelList() const { return models_; }

@@ -1,0 +1,38 @@
+# Checks that a shared library exports exactly the functions named in EXPECTED (comma-separated),
+# by reading its dynamic symbol table (nm -D, Linux) or its DLL export table (objdump -p,
+# Windows) with LISTER. Run as: cmake -DLISTER=... -DLIBRARY=... -DEXPECTED=a,b -P this file.
+get_filename_component(lister_name ${LISTER} NAME)
+if(lister_name MATCHES "objdump")
+  execute_process(COMMAND ${LISTER} -p ${LIBRARY} OUTPUT_VARIABLE listing RESULT_VARIABLE failed)
+  # The export table's name pointer table: "\t[   0] Name".
+  string(REGEX MATCHALL "\n\t\\[ *[0-9]+\\] [A-Za-z_][^ \n]*" entries "${listing}")
+  set(exported "")
+  foreach(entry IN LISTS entries)
+    string(REGEX REPLACE "^\n\t\\[ *[0-9]+\\] " "" name "${entry}")
+    list(APPEND exported "${name}")
+  endforeach()
+else()
+  execute_process(COMMAND ${LISTER} -D --defined-only --format=posix ${LIBRARY}
+    OUTPUT_VARIABLE listing RESULT_VARIABLE failed)
+  string(REGEX MATCHALL "[^\n]+" lines "${listing}")
+  set(exported "")
+  foreach(line IN LISTS lines)
+    string(REGEX REPLACE " .*" "" name "${line}")
+    # The section bounds the ELF linker adds to every shared object are no export of ours.
+    if(NOT name MATCHES "^(__bss_start|_edata|_end)$")
+      list(APPEND exported "${name}")
+    endif()
+  endforeach()
+endif()
+if(failed)
+  message(FATAL_ERROR "${LISTER} could not read ${LIBRARY}")
+endif()
+list(SORT exported)
+string(REPLACE "," ";" expected "${EXPECTED}")
+list(SORT expected)
+list(LENGTH exported count)
+string(REPLACE ";" "\n  " shown "${exported}")
+message("${LIBRARY} exports ${count}:\n  ${shown}")
+if(NOT exported STREQUAL expected)
+  message(FATAL_ERROR "expected exactly: ${EXPECTED}")
+endif()
