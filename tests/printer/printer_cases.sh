@@ -336,6 +336,9 @@ case $case in
     [ "$(printed label)" -eq 1 ] || fail "printed $(printed label) labels"
     sameDots label 001 "$work/ref/001.png"
     grep -qx "DENSITY 8" "$state/pellora-printer/virtual/label/001.txt" || fail "default darkness"
+    # When the job's first bytes reached the printer: one line, for the latency benchmark.
+    grep -Eqx "[0-9]+\.[0-9]{6}" "$state/pellora-printer/virtual/label/first-bytes.txt" ||
+      fail "first-bytes.txt"
     # The server writes nothing outside its state folder (the test's own files aside).
     [ -z "$(ls -A "$TMPDIR")" ] || fail "left in the temporary folder: $(ls -A "$TMPDIR")"
     ;;
