@@ -276,6 +276,9 @@ pappl_system_t* createSystem(int numOptions, cups_option_t* options, void*) {
       nullptr, false);
   if (!system) return nullptr;
   gSystem = system;
+  // PAPPL 1.3 looks the footer up in its translations on every web page and crashes on a
+  // system without one.
+  papplSystemSetFooterHTML(system, "Pellora");
   // The local machine only, unless another host name is asked for.
   const char* host = cupsGetOption("listen-hostname", numOptions, options);
   if (port) papplSystemAddListeners(system, host ? host : "localhost");

@@ -279,6 +279,26 @@ case $case in
     devicesListed
     [ "$(grep -c '^pellora-' "$work/devices")" -eq 3 ] || fail "devices listed with the adapter off"
     ;;
+  web-page)
+    # The printer application's own web page: its home page, and the Add Printer page listing
+    # the devices (the virtual printers, with no BlueZ to ask); the server goes on serving.
+    stopServer
+    export DBUS_SYSTEM_BUS_ADDRESS="unix:path=$work/no-system-bus"
+    startServer
+    page() {
+      python3 -c 'import sys, urllib.request; print(urllib.request.urlopen(sys.argv[1], timeout=60).read().decode())' \
+        "http://localhost:$port$1" >"$work/out" 2>&1 || fail "the page $1"
+    }
+    page /
+    grep -q "</html>" "$work/out" || fail "the home page is cut short"
+    page /addprinter
+    for uri in pellora-ble://munbyn-itpp130b/virtual pellora-bt://phomemo-pm241bt/virtual \
+      pellora-bt://phomemo-d520bt/virtual; do
+      grep -q "$uri" "$work/out" || fail "the Add Printer page does not offer $uri"
+    done
+    kill -0 "$server" 2>/dev/null || fail "the server ended"
+    "$printer" status 2>/dev/null | grep -q '^Running' || fail "the server does not answer"
+    ;;
   delete)
     # A printer added since the server started is deleted by its name; a name the server does
     # not know is refused.
