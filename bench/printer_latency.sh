@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # How long a label takes through the printer application, beside pellora-cli print of the same
-# file: from the Print-Job request (what lp sends) until the virtual printer has printed the
-# label, and pellora-cli print's whole run. Both print one label to a virtual printer of the
-# same model with the same settings. Usage: printer_latency.sh PELLORA_PRINTER PELLORA_CLI FILE [RUNS]
+# file. Both print one label to a virtual classic printer of the same model with the same
+# settings; each run times, from the request, when the first bytes reached the virtual printer
+# (its first-bytes.txt) and when the whole run had ended (the printer application: the label
+# printed; pellora-cli: the command's end). The printer application's request is the Print-Job
+# that lp sends. Prints each run, then the medians.
+# Usage: printer_latency.sh PELLORA_PRINTER PELLORA_CLI FILE [RUNS]
 set -euo pipefail
 printer=$(realpath "$1") cli=$(realpath "$2") file=$(realpath "$3") runs=${4:-5}
 here=$(dirname "$(realpath "$0")")
@@ -19,15 +22,34 @@ out="$work/data/Pellora/pellora-printer/virtual/label"
 format=application/pdf
 case $file in *.png) format=image/png ;; *.jpg|*.jpeg) format=image/jpeg ;; esac
 now() { date +%s.%N; }
+: >"$work/times"
 for run in $(seq 1 "$runs"); do
   start=$(now)
   ipptool -d media=om_100x150mm_100x150mm -d copies=1 -d darkness=0 -d speed=10160 \
     -d optimize=auto -d format=$format -f "$file" "ipp://localhost:$port/ipp/print/label" \
     "$here/../tests/printer/print-label.test" >/dev/null
   until [ -f "$out/$(printf %03d "$run").png" ]; do sleep 0.01; done
-  printerTime=$(python3 -c "print($(now) - $start)")
+  done=$(now)
+  # first-bytes.txt gets its line when the job ends.
+  until [ "$(wc -l <"$out/first-bytes.txt" 2>/dev/null || echo 0)" -ge "$run" ]; do sleep 0.01; done
+  first=$(sed -n "${run}p" "$out/first-bytes.txt")
+  printerFirst=$(python3 -c "print($first - $start)")
+  printerTime=$(python3 -c "print($done - $start)")
+  printed="$work/cli-printed-$run"
   start=$(now)
-  XDG_DATA_HOME="$work/cli" "$cli" print --model phomemo-pm241bt --printer virtual "$file" >/dev/null 2>&1
-  cliTime=$(python3 -c "print($(now) - $start)")
-  printf 'run %d: printer application %.3f s, pellora-cli print %.3f s\n' "$run" "$printerTime" "$cliTime"
+  XDG_DATA_HOME="$work/cli" "$cli" print --model phomemo-pm241bt --printer virtual \
+    --printed "$printed" "$file" >/dev/null 2>&1
+  done=$(now)
+  cliFirst=$(python3 -c "print($(head -n 1 "$printed/first-bytes.txt") - $start)")
+  cliTime=$(python3 -c "print($done - $start)")
+  printf 'run %d: first bytes: printer application %.3f s, pellora-cli print %.3f s; whole run: %.3f s, %.3f s\n' \
+    "$run" "$printerFirst" "$cliFirst" "$printerTime" "$cliTime"
+  echo "$printerFirst $cliFirst $printerTime $cliTime" >>"$work/times"
 done
+python3 - "$work/times" <<'PY'
+import statistics, sys
+rows = [list(map(float, line.split())) for line in open(sys.argv[1])]
+first_app, first_cli, whole_app, whole_cli = (statistics.median(c) for c in zip(*rows))
+print(f"median: first bytes: printer application {first_app:.3f} s, pellora-cli print "
+      f"{first_cli:.3f} s; whole run: {whole_app:.3f} s, {whole_cli:.3f} s")
+PY

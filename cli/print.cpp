@@ -51,8 +51,9 @@ Task<int> printPages(LabelController& controller, const BatchOptions& options, P
 }
 
 // What the virtual printer printed, as previews: DIR/NNN.png (the folder was prepared before
-// the run). On failure tells why on standard error and returns false.
-bool writePrinted(PrinterRoute& route, const std::filesystem::path& folder) {
+// the run), and for a classic model DIR/first-bytes.txt: when the run's first bytes reached the
+// printer (seconds since the epoch). On failure tells why on standard error and returns false.
+bool writePrinted(EventLoop& loop, PrinterRoute& route, const std::filesystem::path& folder) {
   const auto* printed = route.printed();
   if (printed == nullptr) return true;
   PrintedLabelFiles files(folder, "", writeNewFile);
@@ -61,6 +62,16 @@ bool writePrinted(PrinterRoute& route, const std::filesystem::path& folder) {
       std::cerr << label->failure << '\n';
       return false;
     }
+  }
+  std::string lines;
+  for (const TimePoint at : route.firstBytes()) lines += sim::firstBytesLine(loop, at);
+  if (lines.empty()) return true;
+  try {
+    writeNewFile(folder / "first-bytes.txt",
+                 std::span(reinterpret_cast<const std::uint8_t*>(lines.data()), lines.size()));
+  } catch (const std::exception& error) {
+    std::cerr << error.what() << '\n';
+    return false;
   }
   return true;
 }
@@ -85,6 +96,8 @@ int printBatch(const std::vector<std::string>& args) {
   if (!options.printed.empty()) {
     try {
       prepareOutputFolder(options.printed, "png");
+      // An earlier run's first-bytes.txt goes with its labels (a link as a link).
+      std::filesystem::remove(options.printed / "first-bytes.txt");
     } catch (const std::exception& error) {
       std::cerr << error.what() << '\n';
       return 1;
@@ -107,7 +120,7 @@ int printBatch(const std::vector<std::string>& args) {
   });
   CommandRun run(loop);
   int status = run.run([&] { return printPages(controller, options, *route, stop); });
-  if (!options.printed.empty() && !writePrinted(*route, options.printed)) {
+  if (!options.printed.empty() && !writePrinted(loop, *route, options.printed)) {
     std::cerr << "Cannot write the printed labels to " << options.printed.string() << '\n';
     status = 1;
   }

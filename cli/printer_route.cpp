@@ -106,4 +106,9 @@ const std::vector<sim::PrintedLabel>* PrinterRoute::printed() {
   return &virtual_->printed(*device_);
 }
 
+std::vector<TimePoint> PrinterRoute::firstBytes() {
+  if (!virtual_ || !device_) return {};
+  return virtual_->firstBytes(*device_);
+}
+
 }  // namespace pellora::cli

@@ -59,6 +59,9 @@ class PrinterRoute {
 
   // What the virtual printer printed; none for a real printer.
   const std::vector<sim::PrintedLabel>* printed();
+  // When the first bytes of each connection reached the virtual classic printer; none for a
+  // real or Low Energy printer.
+  std::vector<TimePoint> firstBytes();
 
  private:
   PrinterProfile profile_;

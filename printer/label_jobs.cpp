@@ -268,6 +268,15 @@ void LabelJobs::writeVirtualOutput(const Run& job) {
     std::ofstream commands(folder / numbered(written + 1, "txt"));
     for (const auto& command : printed[written].commands) commands << command << '\n';
   }
+  // When each job's first bytes reached the printer, on the system clock (for benchmarks).
+  const auto& firstBytes = virtual_->firstBytes(found->second);
+  std::size_t& stamped = virtualStamped_[job.printerName];
+  if (stamped < firstBytes.size()) {
+    std::ofstream lines(folder / "first-bytes.txt", std::ios::app);
+    for (; stamped < firstBytes.size(); ++stamped) {
+      lines << sim::firstBytesLine(loop_, firstBytes[stamped]);
+    }
+  }
 }
 
 }  // namespace pellora::printer

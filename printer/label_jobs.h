@@ -59,7 +59,9 @@ class LabelJobs {
              PrintSettings settings, int copies);
 
   // The folder the virtual printer of the PAPPL printer `printerName` writes its labels to:
-  // NNN.png (the dots) and NNN.txt (the commands before them), numbered from 001.
+  // NNN.png (the dots) and NNN.txt (the commands before them), numbered from 001, and for a
+  // classic model first-bytes.txt: one line per job, when its first bytes reached the printer
+  // (seconds since the epoch).
   std::filesystem::path virtualOutput(const std::string& printerName) const;
 
  private:
@@ -83,6 +85,7 @@ class LabelJobs {
   std::unique_ptr<engine::HeadlessHost> classicHost_;
   std::map<std::string, PrinterDevice> virtualPrinters_;
   std::map<std::string, std::size_t> virtualWritten_;
+  std::map<std::string, std::size_t> virtualStamped_;
 };
 
 }  // namespace pellora::printer

@@ -20,6 +20,7 @@
 #include "app/services/qt_app_data_folder.h"
 #include "async/qt/qt_event_loop.h"
 #include "printer/delete_printer.h"
+#include "printer/device_listing.h"
 #include "printer/label_driver.h"
 #include "printer/label_jobs.h"
 
@@ -44,15 +45,15 @@ std::atomic<pappl_system_t*> gSystem{nullptr};
 
 // --- devices ------------------------------------------------------------------------------
 
-// The devices of the device schemes: the virtual printer of each model. Real printers are
-// added by their URI.
+// The devices of one scheme: the virtual printer of each model of its kind of link and, when the
+// program runs a loop for the search, the real printers found on the system's Bluetooth.
+std::atomic<pellora::printer::DeviceListing*> gListing{nullptr};
+
 bool listDevices(bool classic, pappl_device_cb_t cb, void* data) {
-  for (const auto& profile : pellora::PrinterProfile::all()) {
-    if (profile.classic() != classic) continue;
-    const std::string uri = pellora::virtualDeviceUri(profile);
-    const std::string info = std::string(profile.label()) + " (virtual)";
-    const std::string id = "MFG:Pellora;MDL:" + std::string(profile.id()) + ";CMD:PELLORA;";
-    if (cb(info.c_str(), uri.c_str(), id.c_str(), data)) return true;
+  pellora::printer::DeviceListing* listing = gListing.load();
+  const auto entries = listing ? listing->list(classic) : pellora::printer::virtualDevices(classic);
+  for (const auto& entry : entries) {
+    if (cb(entry.info.c_str(), entry.uri.c_str(), entry.deviceId.c_str(), data)) return true;
   }
   return false;
 }
@@ -275,6 +276,9 @@ pappl_system_t* createSystem(int numOptions, cups_option_t* options, void*) {
       nullptr, false);
   if (!system) return nullptr;
   gSystem = system;
+  // PAPPL 1.3 looks the footer up in its translations on every web page and crashes on a
+  // system without one.
+  papplSystemSetFooterHTML(system, "Pellora");
   // The local machine only, unless another host name is asked for.
   const char* host = cupsGetOption("listen-hostname", numOptions, options);
   if (port) papplSystemAddListeners(system, host ? host : "localhost");
@@ -374,25 +378,59 @@ class StopSignals {
   std::thread watcher_;
 };
 
+QtMessageHandler gQtMessages = nullptr;
+
+// Qt Bluetooth warns of every part of Bluetooth it cannot use (the kernel's management socket,
+// BlueZ missing or too old); a listing without Bluetooth is an ordinary one, with the virtual
+// printers, so only critical messages are passed on.
+void onlyCriticalMessages(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+  if (type != QtCriticalMsg && type != QtFatalMsg) return;
+  if (gQtMessages) gQtMessages(type, context, text);
+}
+
+// Runs PAPPL's main loop for a sub-command that lists devices ("devices", "autoadd") on a thread
+// of its own, while this thread runs the Qt loop the Bluetooth search needs.
+int listingDevices(int argc, char** argv) {
+  gQtMessages = qInstallMessageHandler(onlyCriticalMessages);
+  int qtArgc = 1;
+  QCoreApplication app(qtArgc, argv);
+  pellora::QtEventLoop loop;
+  pellora::printer::DeviceListing listing(loop);
+  gListing = &listing;
+  int status = 0;
+  std::thread pappl([&] {
+    status = runMainloop(argc, argv);
+    loop.post([] { QCoreApplication::quit(); });
+  });
+  QCoreApplication::exec();
+  pappl.join();
+  gListing = nullptr;
+  return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   addDeviceSchemes();
   QCoreApplication::setApplicationName(pellora::kApplicationName);
   gState.root = pellora::QtAppDataFolder().path();
-  bool server = false;
+  const char* subcommand = "";
   for (int i = 1; i < argc; ++i) {
     if (argv[i][0] == '-') continue;
-    server = !std::strcmp(argv[i], "server");
+    subcommand = argv[i];
     break;
   }
   // "delete -d NAME" by the printer's real id (PAPPL's own reads a wrong one).
   if (argc == 4 && !std::strcmp(argv[1], "delete") && !std::strcmp(argv[2], "-d")) {
     return pellora::printer::deletePrinter(kName, argv[3]);
   }
-  if (!server) return runMainloop(argc, argv);
+  if (!std::strcmp(subcommand, "devices") || !std::strcmp(subcommand, "autoadd")) {
+    return listingDevices(argc, argv);
+  }
+  if (std::strcmp(subcommand, "server") != 0) return runMainloop(argc, argv);
 
-  // The server: PAPPL on a thread of its own, the pipeline on Qt's loop on this one.
+  // The server: PAPPL on a thread of its own, the pipeline and the device search on Qt's loop
+  // on this one.
   StopSignals stopping;
   pellora::tuneAllocatorForPages();
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -402,6 +440,8 @@ int main(int argc, char** argv) {
   pellora::QtEventLoop loop;
   LabelJobs jobs(loop, gState.jobs());
   gJobs = &jobs;
+  pellora::printer::DeviceListing listing(loop);
+  gListing = &listing;
   int status = 0;
   std::thread pappl([&] {
     status = runMainloop(argc, argv);
@@ -411,6 +451,7 @@ int main(int argc, char** argv) {
   QCoreApplication::exec();
   stopping.finished();
   pappl.join();
+  gListing = nullptr;
   gJobs = nullptr;
   return status;
 }

@@ -29,6 +29,7 @@ void VirtualClassicPrinter::connect(ToHost toHost, std::function<void()> onDrop)
   toHost_ = std::move(toHost);
   onDrop_ = std::move(onDrop);
   connected_ = true;
+  heard_ = false;
 }
 
 void VirtualClassicPrinter::drop() {
@@ -41,6 +42,10 @@ void VirtualClassicPrinter::drop() {
 
 void VirtualClassicPrinter::fromHost(std::span<const std::uint8_t> bytes) {
   if (!connected_) return;
+  if (!heard_ && !bytes.empty()) {
+    heard_ = true;
+    firstBytes_.push_back(loop_.now());
+  }
   written_.insert(written_.end(), bytes.begin(), bytes.end());
   if (!behaviour_.acknowledges) {
     // Plain packets have no frames: each write counts as one.

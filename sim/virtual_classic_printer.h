@@ -66,6 +66,9 @@ class VirtualClassicPrinter {
   int framesReceived() const { return frames_; }
   // Every byte the host wrote.
   const std::vector<std::uint8_t>& written() const { return written_; }
+  // For each connection in which the host wrote anything, the loop time its first bytes
+  // arrived, in order.
+  const std::vector<TimePoint>& firstBytes() const { return firstBytes_; }
 
  private:
   void onByte(std::uint8_t byte);
@@ -90,6 +93,8 @@ class VirtualClassicPrinter {
   std::vector<std::string> errors_;
   std::vector<std::string> queries_;
   std::vector<std::uint8_t> written_;
+  std::vector<TimePoint> firstBytes_;
+  bool heard_ = false;
   int frames_ = 0;
   std::vector<TimerId> timers_;
 };

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
+#include <cstdio>
 #include <stdexcept>
 
 #include "kelvaro/kelvaro.h"
@@ -175,6 +177,24 @@ const std::vector<std::string>& VirtualBluetooth::errors(const PrinterDevice& de
   const Printer& printer = find(device);
   if (printer.classic) return classic_->Printer(printer.address).errors();
   return lowEnergy_.printer(device.id).errors();
+}
+
+const std::vector<TimePoint>& VirtualBluetooth::firstBytes(const PrinterDevice& device) {
+  static const std::vector<TimePoint> none;
+  const Printer& printer = find(device);
+  if (printer.classic) return classic_->Printer(printer.address).firstBytes();
+  return none;
+}
+
+std::string firstBytesLine(EventLoop& loop, TimePoint at) {
+  const auto ago = std::chrono::duration_cast<std::chrono::system_clock::duration>(loop.now() - at);
+  const auto wall = std::chrono::system_clock::now() - ago;
+  const auto micros =
+      std::chrono::duration_cast<std::chrono::microseconds>(wall.time_since_epoch()).count();
+  char line[48];
+  std::snprintf(line, sizeof line, "%lld.%06lld\n", static_cast<long long>(micros / 1000000),
+                static_cast<long long>(micros % 1000000));
+  return line;
 }
 
 }  // namespace pellora::sim

@@ -74,6 +74,9 @@ class VirtualBluetooth {
   // The labels a printer added before has printed, and the malformed jobs it saw.
   const std::vector<PrintedLabel>& printed(const PrinterDevice& device);
   const std::vector<std::string>& errors(const PrinterDevice& device);
+  // For each connection to a classic printer added before, the loop time the first bytes
+  // arrived at it (VirtualClassicPrinter::firstBytes); empty for a Low Energy printer.
+  const std::vector<TimePoint>& firstBytes(const PrinterDevice& device);
 
   SimulatedLowEnergyClient& lowEnergy() { return lowEnergy_; }
   ::kelvaro::os::SimulatedBluetooth& classic() { return *classic_; }
@@ -92,5 +95,10 @@ class VirtualBluetooth {
   engine::HeadlessHost host_;
   std::vector<Printer> printers_;
 };
+
+// A loop time (of a loop on the steady clock, as the programs' Qt loop is) as a line of the
+// "first-bytes.txt" files the programs write beside a virtual printer's labels: seconds since
+// the epoch on the system clock, with microseconds, so that other programs can compare it.
+std::string firstBytesLine(EventLoop& loop, TimePoint at);
 
 }  // namespace pellora::sim

@@ -97,9 +97,18 @@ case $case in
     mkdir -p "$work/printed" "$work/out-dir"
     for n in 001 002 003 004 005; do echo old >"$work/printed/$n.png"; echo old >"$work/out-dir/$n.png"; done
     echo keep >"$work/printed/notes.txt"
+    echo old >"$work/printed/first-bytes.txt"
     "$cli" print --model phomemo-d520bt --size 50x30 --printer virtual --printed "$work/printed" \
       "$picture" >"$work/out" 2>"$work/err" || fail "print failed"
-    [ "$(ls "$work/printed" | tr '\n' ' ')" = "001.png notes.txt " ] || fail "printed: $(ls "$work/printed")"
+    [ "$(ls "$work/printed" | tr '\n' ' ')" = "001.png first-bytes.txt notes.txt " ] ||
+      fail "printed: $(ls "$work/printed")"
+    # When this run's first bytes reached the printer: one line, a moment ago.
+    grep -Eqx "[0-9]+\.[0-9]{6}" "$work/printed/first-bytes.txt" || fail "first-bytes.txt"
+    [ "$(wc -l <"$work/printed/first-bytes.txt")" -eq 1 ] || fail "first-bytes.txt lines"
+    # A run that prints nothing leaves no first-bytes.txt of an earlier run behind.
+    "$cli" print --model phomemo-d520bt --size 50x30 --printer virtual:off --printed "$work/printed" \
+      "$picture" >"$work/out" 2>"$work/err" && fail "printed to a printer that is off"
+    [ ! -e "$work/printed/first-bytes.txt" ] || fail "an earlier run's first-bytes.txt kept"
     "$cli" render --size 50x30 --out "$work/out-dir" "$picture" >"$work/out" 2>"$work/err" || fail "render failed"
     [ "$(ls "$work/out-dir" | tr '\n' ' ')" = "001.png " ] || fail "out: $(ls "$work/out-dir")"
     ;;

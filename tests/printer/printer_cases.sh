@@ -28,7 +28,7 @@ stopServer() {
   wait "$server" 2>/dev/null
   server=""
 }
-trap 'stopServer; [ -z "$cupsPid" ] || { kill "$cupsPid"; wait "$cupsPid"; } 2>/dev/null; rm -rf "$work"' EXIT
+trap 'stopServer; stopBluez; for pid in $cupsPid $busPid; do kill "$pid"; wait "$pid"; done 2>/dev/null; rm -rf "$work"' EXIT
 
 fail() {
   echo "FAIL: $*"
@@ -149,6 +149,73 @@ render() {
     fail "pellora-cli render"
 }
 
+# A private D-Bus bus of the test's own, made the system bus of the programs started after it.
+# Its daemon ends with the test.
+busPid=""
+bluezPid=""
+startBus() {
+  dbus-daemon --session --nofork --nopidfile --print-address=1 >"$work/bus" 2>&1 &
+  busPid=$!
+  for _ in $(seq 1 100); do [ -s "$work/bus" ] && break; sleep 0.05; done
+  bus=$(head -n 1 "$work/bus")
+  [ -n "$bus" ] || fail "dbus-daemon gave no address"
+  export DBUS_SYSTEM_BUS_ADDRESS="$bus"
+}
+# busCall OBJECT METHOD ARGUMENTS...: calls BlueZ's stand-in on the private bus.
+busCall() {
+  local object=$1 method=$2
+  shift 2
+  gdbus call --address "$bus" -d org.bluez -o "$object" -m "$method" "$@" >/dev/null ||
+    fail "$method"
+}
+waitBluez() {
+  for _ in $(seq 1 200); do
+    gdbus call --address "$bus" -d org.freedesktop.DBus -o /org/freedesktop/DBus \
+      -m org.freedesktop.DBus.NameHasOwner org.bluez 2>/dev/null | grep -q true && return 0
+    kill -0 "$bluezPid" 2>/dev/null || fail "the BlueZ stand-in ended"
+    sleep 0.05
+  done
+  fail "the BlueZ stand-in did not start"
+}
+stopBluez() {
+  [ -n "$bluezPid" ] || return 0
+  kill "$bluezPid" 2>/dev/null
+  wait "$bluezPid" 2>/dev/null
+  bluezPid=""
+}
+# BlueZ's classic side: python-dbusmock's bluez5 template with our stand-in's additions.
+startClassicBluez() {
+  /usr/bin/python3 -c 'import dbusmock' 2>/dev/null || {
+    echo "SKIP: python3-dbusmock is not installed"
+    exit 77
+  }
+  /usr/bin/python3 -m dbusmock --system --template "$here/../plugin/os/linux/bluez_standin.py" \
+    -p "{\"printer_socket\": \"$work/printers\"}" >/dev/null 2>"$work/bluez.log" &
+  bluezPid=$!
+  waitBluez
+  busCall / org.bluez.Mock.AddAdapter hci0 pellora-test
+}
+# BlueZ's Low Energy side, under a program name that answers --version as bluetoothd does (Qt
+# Bluetooth takes its BlueZ back-end by that answer).
+startLowEnergyBluez() {
+  cat >"$work/bluetoothd" <<SCRIPT
+#!/bin/bash
+if [ "\${1:-}" = --version ]; then echo 5.66; exit 0; fi
+exec -a "\$0" /usr/bin/python3 "$here/../bluetooth/bluez_le_standin.py" "\$@"
+SCRIPT
+  chmod 700 "$work/bluetoothd"
+  "$work/bluetoothd" >/dev/null 2>"$work/bluez.log" &
+  bluezPid=$!
+  waitBluez
+}
+# devicesListed: runs "devices", its output in $work/devices; anything on its error output fails.
+devicesListed() {
+  "$printer" devices >"$work/devices" 2>"$work/devices.err" || fail "devices"
+  cp "$work/devices" "$work/out"
+  [ ! -s "$work/devices.err" ] || fail "devices said: $(cat "$work/devices.err")"
+}
+listed() { grep -qx "$1" "$work/devices"; }
+
 case $case in
   sub-commands)
     # PAPPL's sub-commands with our drivers and devices: one driver per model, the virtual
@@ -157,13 +224,80 @@ case $case in
     for model in munbyn-itpp130b phomemo-pm241bt phomemo-d520bt; do
       grep -q "^$model " "$work/out" || fail "no driver $model"
     done
-    "$printer" devices >"$work/out" 2>&1 || fail "devices"
-    [ "$(grep -c '^pellora-' "$work/out")" -eq 3 ] || fail "devices listed"
-    grep -qx "pellora-ble://munbyn-itpp130b/virtual" "$work/out" || fail "Low Energy device"
-    grep -qx "pellora-bt://phomemo-pm241bt/virtual" "$work/out" || fail "classic device"
+    # Without BlueZ (no system bus here) only the virtual printers, and nothing said about it.
+    DBUS_SYSTEM_BUS_ADDRESS="unix:path=$work/no-system-bus" devicesListed
+    [ "$(grep -c '^pellora-' "$work/devices")" -eq 3 ] || fail "devices listed"
+    listed "pellora-ble://munbyn-itpp130b/virtual" || fail "Low Energy device"
+    listed "pellora-bt://phomemo-pm241bt/virtual" || fail "classic device"
     addPrinter label phomemo-d520bt virtual
     "$printer" status >"$work/out" 2>&1 || fail "status"
     "$printer" jobs -d label >"$work/out" 2>&1 || fail "jobs"
+    ;;
+  devices-classic)
+    # The paired classic printers BlueZ knows, each under its model, beside the virtual ones; a
+    # paired device of another kind, an unpaired printer and any device once the adapter is
+    # switched off are not listed, and nothing is said about them.
+    startBus
+    startClassicBluez
+    busCall / org.pellora.BluezStandIn.AddPrinter hci0 DC:0D:30:00:00:01 PM-241-BT_0001 none true
+    busCall / org.pellora.BluezStandIn.AddPrinter hci0 DC:0D:30:00:00:02 "D520-BT Office" none true
+    busCall / org.pellora.BluezStandIn.AddPrinter hci0 DC:0D:30:00:00:03 "Keyboard K380" none true
+    busCall / org.pellora.BluezStandIn.AddPrinter hci0 DC:0D:30:00:00:04 PM-241-BT_0004 none false
+    devicesListed
+    listed "pellora-bt://phomemo-pm241bt/DC:0D:30:00:00:01" || fail "the paired PM-241-BT"
+    listed "pellora-bt://phomemo-d520bt/DC:0D:30:00:00:02" || fail "the paired D520-BT"
+    grep -q "00:03\|00:04" "$work/devices" && fail "a device that is not a paired printer"
+    [ "$(grep -c '^pellora-' "$work/devices")" -eq 5 ] || fail "devices listed"
+    busCall /org/bluez/hci0 org.freedesktop.DBus.Mock.UpdateProperties org.bluez.Adapter1 \
+      "{'Powered': <false>}"
+    devicesListed
+    [ "$(grep -c '^pellora-' "$work/devices")" -eq 3 ] || fail "devices listed with the adapter off"
+    # BlueZ gone from the bus: the virtual printers still.
+    stopBluez
+    devicesListed
+    [ "$(grep -c '^pellora-' "$work/devices")" -eq 3 ] || fail "devices listed without BlueZ"
+    ;;
+  devices-low-energy)
+    # The Low Energy printers a short scan hears (one BlueZ learns of only in the scan, one it
+    # held already), under their model beside the virtual ones; another device that advertises
+    # is not listed, and neither is anything once the adapter is switched off.
+    startBus
+    startLowEnergyBluez
+    busCall / org.pellora.LowEnergyStandIn.AddPrinter DC:0D:30:00:00:10 ITPP130B_1A2B 247 \
+      "['write']" true false
+    busCall / org.pellora.LowEnergyStandIn.AddPrinter DC:0D:30:00:00:11 "MUNBYN ITPP130B" 247 \
+      "['write']" true true
+    busCall / org.pellora.LowEnergyStandIn.AddPrinter DC:0D:30:00:00:12 "Pixel 7" 247 "['write']" \
+      true false
+    devicesListed
+    listed "pellora-ble://munbyn-itpp130b/DC:0D:30:00:00:10" || fail "the advertised ITPP130B"
+    listed "pellora-ble://munbyn-itpp130b/DC:0D:30:00:00:11" || fail "the ITPP130B BlueZ held"
+    grep -q "00:12" "$work/devices" && fail "a device that is not a printer"
+    [ "$(grep -c '^pellora-' "$work/devices")" -eq 5 ] || fail "devices listed"
+    busCall /org/bluez/hci0 org.freedesktop.DBus.Properties.Set org.bluez.Adapter1 Powered \
+      "<false>"
+    devicesListed
+    [ "$(grep -c '^pellora-' "$work/devices")" -eq 3 ] || fail "devices listed with the adapter off"
+    ;;
+  web-page)
+    # The printer application's own web page: its home page, and the Add Printer page listing
+    # the devices (the virtual printers, with no BlueZ to ask); the server goes on serving.
+    stopServer
+    export DBUS_SYSTEM_BUS_ADDRESS="unix:path=$work/no-system-bus"
+    startServer
+    page() {
+      python3 -c 'import sys, urllib.request; print(urllib.request.urlopen(sys.argv[1], timeout=60).read().decode())' \
+        "http://localhost:$port$1" >"$work/out" 2>&1 || fail "the page $1"
+    }
+    page /
+    grep -q "</html>" "$work/out" || fail "the home page is cut short"
+    page /addprinter
+    for uri in pellora-ble://munbyn-itpp130b/virtual pellora-bt://phomemo-pm241bt/virtual \
+      pellora-bt://phomemo-d520bt/virtual; do
+      grep -q "$uri" "$work/out" || fail "the Add Printer page does not offer $uri"
+    done
+    kill -0 "$server" 2>/dev/null || fail "the server ended"
+    "$printer" status 2>/dev/null | grep -q '^Running' || fail "the server does not answer"
     ;;
   delete)
     # A printer added since the server started is deleted by its name; a name the server does
@@ -222,6 +356,9 @@ case $case in
     [ "$(printed label)" -eq 1 ] || fail "printed $(printed label) labels"
     sameDots label 001 "$work/ref/001.png"
     grep -qx "DENSITY 8" "$state/pellora-printer/virtual/label/001.txt" || fail "default darkness"
+    # When the job's first bytes reached the printer: one line, for the latency benchmark.
+    grep -Eqx "[0-9]+\.[0-9]{6}" "$state/pellora-printer/virtual/label/first-bytes.txt" ||
+      fail "first-bytes.txt"
     # The server writes nothing outside its state folder (the test's own files aside).
     [ -z "$(ls -A "$TMPDIR")" ] || fail "left in the temporary folder: $(ls -A "$TMPDIR")"
     ;;

@@ -338,5 +338,26 @@ TEST(VirtualClassicPrinter, PrintsEncodedLabelsDotForDot) {
   }
 }
 
+TEST(VirtualClassicPrinter, TellsWhenTheFirstBytesOfEachConnectionArrived) {
+  VirtualLoop loop;
+  VirtualClassicPrinter printer(loop, ClassicBehaviour{});
+  printer.connect([](Bytes) {});
+  loop.advance(250ms);
+  printer.fromHost(Bytes{});
+  EXPECT_TRUE(printer.firstBytes().empty()) << "nothing arrived yet";
+  printer.fromHost(bytesOf("SS"));
+  const TimePoint first = loop.now();
+  loop.advance(100ms);
+  printer.fromHost(bytesOf("S\n"));
+  printer.drop();
+  loop.advance(1s);
+  printer.fromHost(bytesOf("SSS\n"));
+  EXPECT_EQ(printer.firstBytes(), std::vector<TimePoint>{first}) << "bytes after the drop count";
+  printer.connect([](Bytes) {});
+  loop.advance(2s);
+  printer.fromHost(bytesOf("SSS\n"));
+  EXPECT_EQ(printer.firstBytes(), (std::vector<TimePoint>{first, loop.now()}));
+}
+
 }  // namespace
 }  // namespace pellora
