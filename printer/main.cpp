@@ -388,6 +388,14 @@ void onlyCriticalMessages(QtMsgType type, const QMessageLogContext& context, con
   if (gQtMessages) gQtMessages(type, context, text);
 }
 
+// Starts PAPPL's main loop on a thread of its own; Qt's loop on this thread ends when it does.
+std::thread startMainloop(int argc, char** argv, pellora::QtEventLoop& loop, int& status) {
+  return std::thread([argc, argv, &loop, &status] {
+    status = runMainloop(argc, argv);
+    loop.post([] { QCoreApplication::quit(); });
+  });
+}
+
 // Runs PAPPL's main loop for a sub-command that lists devices ("devices", "autoadd") on a thread
 // of its own, while this thread runs the Qt loop the Bluetooth search needs.
 int listingDevices(int argc, char** argv) {
@@ -398,10 +406,7 @@ int listingDevices(int argc, char** argv) {
   pellora::printer::DeviceListing listing(loop);
   gListing = &listing;
   int status = 0;
-  std::thread pappl([&] {
-    status = runMainloop(argc, argv);
-    loop.post([] { QCoreApplication::quit(); });
-  });
+  std::thread pappl = startMainloop(argc, argv, loop, status);
   QCoreApplication::exec();
   pappl.join();
   gListing = nullptr;
@@ -443,10 +448,7 @@ int main(int argc, char** argv) {
   pellora::printer::DeviceListing listing(loop);
   gListing = &listing;
   int status = 0;
-  std::thread pappl([&] {
-    status = runMainloop(argc, argv);
-    loop.post([] { QCoreApplication::quit(); });
-  });
+  std::thread pappl = startMainloop(argc, argv, loop, status);
   stopping.watch(pappl.native_handle());
   QCoreApplication::exec();
   stopping.finished();

@@ -46,6 +46,16 @@ class AppStart : public testing::Test {
     layout->addWidget(view);
   }
 
+  // Runs one step on the application's loop and waits for it on Qt's.
+  static bool finishOn(Application& app, Task<void> task) {
+    bool done = false;
+    spawn(app.loop(), [](Task<void> inner, bool& finished) -> Task<void> {
+      co_await std::move(inner);
+      finished = true;
+    }(std::move(task), done));
+    return QTest::qWaitFor([&] { return done; }, 60000);
+  }
+
   fs::path home_;
 };
 
@@ -90,15 +100,7 @@ TEST_F(AppStart, DemoPrintsOnVirtualPrintersAndWritesEachLabel) {
   ASSERT_FALSE(app.demoFolder().empty());
   LabelController& controller = *app.controller();
 
-  // Each step runs on the application's loop; the test waits for it on Qt's.
-  const auto finish = [&app](Task<void> task) {
-    bool done = false;
-    spawn(app.loop(), [](Task<void> inner, bool& finished) -> Task<void> {
-      co_await std::move(inner);
-      finished = true;
-    }(std::move(task), done));
-    return QTest::qWaitFor([&] { return done; }, 60000);
-  };
+  const auto finish = [&app](Task<void> task) { return finishOn(app, std::move(task)); };
   // One printer of each model.
   ASSERT_EQ(app.demoPrinters().size(), 3u);
   EXPECT_EQ(app.demoPrinters()[0].name, "ITPP130B");
@@ -149,14 +151,7 @@ TEST_F(AppStart, TheDemoTellsALabelItCouldNotSaveAndGoesOn) {
   attach(host, view);
   ASSERT_TRUE(QTest::qWaitFor([&] { return app.controller() != nullptr; }, 5000));
   LabelController& controller = *app.controller();
-  const auto finish = [&app](Task<void> task) {
-    bool done = false;
-    spawn(app.loop(), [](Task<void> inner, bool& finished) -> Task<void> {
-      co_await std::move(inner);
-      finished = true;
-    }(std::move(task), done));
-    return QTest::qWaitFor([&] { return done; }, 60000);
-  };
+  const auto finish = [&app](Task<void> task) { return finishOn(app, std::move(task)); };
   ASSERT_TRUE(finish(controller.updateSettings(
       controller.settings().copyWith({.profile = PrinterProfile::phomemo241}))));
   ASSERT_TRUE(finish(controller.selectDevice(app.demoPrinters()[1])));
