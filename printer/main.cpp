@@ -1,13 +1,10 @@
 // pellora-printer: Pellora's printers as IPP Everywhere printers, so that every application's
 // print dialog reaches them (a PAPPL printer application).
 #include <pappl/pappl.h>
-#include <pthread.h>
 
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <atomic>
-#include <chrono>
-#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -23,6 +20,7 @@
 #include "printer/device_listing.h"
 #include "printer/label_driver.h"
 #include "printer/label_jobs.h"
+#include "printer/stop_signals.h"
 
 namespace {
 
@@ -313,71 +311,6 @@ int runMainloop(int argc, char** argv) {
                        nullptr, nullptr);
 }
 
-// --- stopping -----------------------------------------------------------------------------
-
-// SIGTERM and SIGINT stop the server. PAPPL notices them only when they interrupt the wait of its
-// own thread, which sleeps up to 30 seconds between housekeeping turns; delivered to any other
-// thread they would wait for that turn. So every thread blocks them and one thread of ours
-// takes them: it asks PAPPL to shut down and interrupts PAPPL's wait (with SIGUSR1, whose
-// handler does nothing) until PAPPL's thread has ended.
-sigset_t stopSignals() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGINT);
-  return set;
-}
-
-void ignoreWake(int) {}
-
-class StopSignals {
- public:
-  // Call before any thread starts, so that every thread inherits the blocked signals.
-  StopSignals() : signals_(stopSignals()) {
-    pthread_sigmask(SIG_BLOCK, &signals_, nullptr);
-    struct sigaction wake {};
-    wake.sa_handler = ignoreWake;
-    sigemptyset(&wake.sa_mask);
-    sigaction(SIGUSR1, &wake, nullptr);
-  }
-
-  // Takes the stop signals for the server running on `server` until finished() is called.
-  void watch(pthread_t server) {
-    server_ = server;
-    watcher_ = std::thread([this] { takeSignal(); });
-  }
-
-  // The server's thread has ended on its own, or after a signal: the watcher ends too.
-  void finished() {
-    finished_ = true;
-    if (watcher_.joinable()) {
-      pthread_kill(watcher_.native_handle(), SIGTERM);
-      watcher_.join();
-    }
-  }
-
- private:
-  void takeSignal() {
-    int signal = 0;
-    sigwait(&signals_, &signal);
-    bool asked = false;
-    while (!finished_) {
-      pappl_system_t* system = gSystem.load();
-      if (system && !asked) {
-        papplSystemShutdown(system);
-        asked = true;
-      }
-      pthread_kill(server_, SIGUSR1);
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-  }
-
-  sigset_t signals_;
-  pthread_t server_{};
-  std::atomic<bool> finished_{false};
-  std::thread watcher_;
-};
-
 QtMessageHandler gQtMessages = nullptr;
 
 // Qt Bluetooth warns of every part of Bluetooth it cannot use (the kernel's management socket,
@@ -436,7 +369,11 @@ int main(int argc, char** argv) {
 
   // The server: PAPPL on a thread of its own, the pipeline and the device search on Qt's loop
   // on this one.
-  StopSignals stopping;
+  pellora::printer::StopSignals stopping([] {
+    pappl_system_t* system = gSystem.load();
+    if (system) papplSystemShutdown(system);
+    return system != nullptr;
+  });
   pellora::tuneAllocatorForPages();
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   int qtArgc = 1;
