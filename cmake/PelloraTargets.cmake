@@ -42,8 +42,9 @@ function(pellora_test name)
   if(TARGET pellora_wine_prefix)
     add_dependencies(${name} pellora_wine_prefix)
   endif()
+  # LABELS comes last: with no label its empty value would swallow the next property's name.
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" LABELS "${labels}" ${lock})
+    PROPERTIES ${lock} ENVIRONMENT "QT_QPA_PLATFORM=offscreen" LABELS "${labels}")
 endfunction()
 
 # Coverage feedback for the fuzzers, for the code they exercise. Applied per target (or per
