@@ -9,7 +9,11 @@ if(CMAKE_BUILD_TYPE IN_LIST optimised_types AND NOT PELLORA_SANITIZE AND NOT PEL
   add_compile_definitions(_FORTIFY_SOURCE=2)
   add_compile_options(-fstack-protector-strong -Wformat -Werror=format-security)
   check_pie_supported(LANGUAGES CXX)
-  if(NOT WIN32)
+  if(WIN32)
+    # mingw-w64's C library has no stack protector of its own: GCC links its libssp when the
+    # option is given at link time too.
+    add_link_options(-fstack-protector-strong)
+  else()
     add_link_options(-Wl,-z,relro -Wl,-z,now)
   endif()
 endif()
