@@ -20,6 +20,8 @@ extern "C" {
 #include <stdexcept>
 #include <system_error>
 
+#include "app/services/pdf/pdf_request.h"
+
 extern char** environ;
 
 namespace pellora {
@@ -269,13 +271,8 @@ void PdfHelperProcess::send(const pdf_protocol::Message& message) {
 void PdfHelperProcess::sendOpen(const pdf_protocol::Message& message,
                                 const PdfDocumentMemory& document) {
   pdf_protocol::Message copy = message;
-  iovec part{&copy, sizeof copy};
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-  msghdr header{};
-  header.msg_iov = &part;
-  header.msg_iovlen = 1;
-  header.msg_control = control;
-  header.msg_controllen = sizeof control;
+  pdf_protocol::RequestPacket packet(copy);
+  msghdr& header = packet.header;
   cmsghdr* attached = CMSG_FIRSTHDR(&header);
   attached->cmsg_level = SOL_SOCKET;
   attached->cmsg_type = SCM_RIGHTS;
